@@ -38,6 +38,29 @@ void convertSenses(core::Entry& e) {
   for (auto& s : e.Senses) s = core::ToTraditional(s);
 }
 
+// What name in dir holds now, looked at without following a link, when that is d's
+// file or a link (which led to it): what a removal later asks to find there. None
+// when it is neither (another file put there since d was opened).
+std::optional<base::FileID> nameHolds(const base::Folder& dir, const std::string& name, const core::Dict& d) {
+  struct stat st {};
+  if (::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  if (S_ISLNK(st.st_mode) || base::IDOf(st) == d.File()) return base::IDOf(st);
+  return std::nullopt;
+}
+
+// Removes name in dir while it holds was (a link as a link, never what it leads
+// to). A name already gone is fine; one that holds anything else is left (ESTALE).
+base::FileResult<void> removeIfStill(const base::Folder& dir, const std::string& name, base::FileID was) {
+  struct stat st {};
+  if (::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(base::FileError{errno, fmt::format("{}: {}", dir.PathOf(name), std::strerror(errno))});
+  }
+  if (base::IDOf(st) != was)
+    return std::unexpected(base::FileError{ESTALE, fmt::format("{} 已是另一个文件，留在原处", dir.PathOf(name))});
+  return S_ISLNK(st.st_mode) ? dir.RemoveName(name) : dir.RemoveIfSame(name, was);
+}
+
 }  // namespace
 
 dictManager::dictManager(std::shared_ptr<base::Level> folder, Clock now)
@@ -131,7 +154,9 @@ std::unique_ptr<dictManager> newDictManager(std::shared_ptr<base::Level> folder,
       continue;
     }
     std::string id = (*d)->Info.ID;
-    m->installed[id] = {std::shared_ptr<const core::Dict>(std::move(*d)), std::move(path)};
+    const std::optional<base::FileID> held = nameHolds(dir, name, **d);
+    m->installed[id] = {std::shared_ptr<const core::Dict>(std::move(*d)), std::move(path),
+                        held ? dir.ID() : std::nullopt, held};
   }
   // Unpacked files of an earlier run that never got their digest confirmed. A link
   // among them goes as a link: what it leads to is not the program's.
@@ -152,6 +177,17 @@ std::unique_ptr<dictManager> newDictManager(std::shared_ptr<base::Level> folder,
 }
 
 void dictManager::clearParts(const std::string& gone) {
+  if (!folder_) return;
+  // Nothing to clear in a folder not there.
+  auto folder = folder_->Look();
+  if (!folder) {
+    if (folder.error().code != ENOENT) base::Logf("不清理词典文件夹中的下载残留：{}", folder.error().message);
+    return;
+  }
+  clearParts(**folder, gone);
+}
+
+void dictManager::clearParts(const base::Folder& folder, const std::string& gone) {
   std::lock_guard parts(partsMu_);
   std::vector<core::CatalogDict> list;
   {
@@ -169,14 +205,7 @@ void dictManager::clearParts(const std::string& gone) {
       return e.ID != gone && core::DictPartName(e) == name;
     });
   };
-  if (!folder_) return;
-  // Nothing to clear in a folder not there.
-  auto folder = folder_->Look();
-  if (!folder) {
-    if (folder.error().code != ENOENT) base::Logf("不清理词典文件夹中的下载残留：{}", folder.error().message);
-    return;
-  }
-  auto names = (*folder)->Names();
+  auto names = folder.Names();
   if (!names) {
     base::Logf("不清理词典文件夹中的下载残留：{}", names.error().message);
     return;
@@ -184,7 +213,7 @@ void dictManager::clearParts(const std::string& gone) {
   const std::string prefix = gone.empty() ? std::string() : gone + "-";
   for (const std::string& name : *names)
     if (name.ends_with(core::kDictPartSuffix) && name.starts_with(prefix) && !kept(name))
-      (void)base::RemoveLeftover(**folder, name);
+      (void)base::RemoveLeftover(folder, name);
 }
 
 std::vector<std::shared_ptr<const core::Dict>> dictManager::candidates(std::string_view source,
@@ -245,7 +274,12 @@ std::shared_ptr<const core::Dict> dictManager::reopen(const std::shared_ptr<cons
     path = it->second.path;
   }
   const fileStamp tried = stampOf(path);  // before the opening: a change during it is tried again
-  auto opened = core::OpenDict(path);
+  // By name in the folder the level gives now, as at the start: what it was found
+  // in and what its name held there are kept for a removal.
+  const std::string name = base::NameOf(path);
+  auto dir = folder_ ? folder_->Look() : std::unexpected(base::FileError{ENOENT, "没有词典文件夹"});
+  auto file = dir ? (*dir)->OpenFile(name, O_RDONLY) : std::unexpected(dir.error());
+  auto opened = file ? core::OpenDict(file->get(), path) : base::Fail(file.error().AsError());
   if (!opened) {
     base::Logf("打开词典 {} 失败：{}", fs::path(path).filename().string(), opened.error());
     std::lock_guard lock(mu);
@@ -261,13 +295,14 @@ std::shared_ptr<const core::Dict> dictManager::reopen(const std::shared_ptr<cons
     return nullptr;
   }
   std::shared_ptr<const core::Dict> fresh = std::move(*opened);
+  const std::optional<base::FileID> held = nameHolds(**dir, name, *fresh);
   installedDict replaced;  // let go of outside the lock; readers may still hold it
   {
     std::lock_guard lock(mu);
     auto it = installed.find(id);
     if (it == installed.end()) return nullptr;  // removed meanwhile
     if (it->second.dict != d) return it->second.dict;
-    replaced = std::exchange(it->second, installedDict{fresh, path});
+    replaced = std::exchange(it->second, installedDict{fresh, path, held ? (*dir)->ID() : std::nullopt, held});
   }
   return fresh;
 }
@@ -459,10 +494,15 @@ void dictManager::downloadWorker(const base::Context& ctx, const core::CatalogDi
     std::lock_guard parts(partsMu_);
     busyParts_.erase(busyParts_.find(core::DictPartName(entry)));
   }
-  if (!got)
+  std::optional<base::FileID> where, file;
+  if (!got) {
     err = got.error();
-  else
+  } else {
     opened = std::move(*got);
+    // The folder it was installed in, while its name there holds the file opened.
+    if (auto dir = folder_->Look())
+      if ((file = nameHolds(**dir, entry.ID + ".zrd", *opened))) where = (*dir)->ID();
+  }
 
   bool cancelled;
   installedDict replaced;  // let go of outside the lock; readers may still hold it
@@ -480,7 +520,7 @@ void dictManager::downloadWorker(const base::Context& ctx, const core::CatalogDi
       if (mine) downloads.erase(it);
       installedDict& slot = installed[entry.ID];
       replaced = std::move(slot);
-      slot = {std::move(opened), path};
+      slot = {std::move(opened), path, where, file};
     }
   }
   opened.reset();
@@ -529,16 +569,24 @@ void dictManager::remove(const std::string& id) {
   // may differ from the file's, or point outside the folder.
   if (gone) {
     const std::string path = gone->path;
+    const std::optional<base::FileID> where = gone->folder, file = gone->file;
     gone.reset();
     // By name in the folder the level gives: one someone replaced by a link since
     // (it, or the data folder holding it) loses nothing where the link leads. A
-    // folder gone took the file with it.
+    // folder gone took the file with it. Only in the folder the dictionary was found
+    // in, and only the file it was opened from: a folder put in that one's place,
+    // or a file put at the name since, is someone else's, and stays.
     auto folder = folder_->Look();
-    auto removed = folder ? (*folder)->RemoveName(base::NameOf(path)) : std::unexpected(folder.error());
-    if (!removed && removed.error().code != ENOENT)
-      base::Logf("删除词典 {} 失败：{}", id, removed.error().message);
-    // Its download parts too: an update cut short would otherwise stay behind.
-    clearParts(id);
+    if (!folder) {
+      if (folder.error().code != ENOENT) base::Logf("删除词典 {} 失败：{}", id, folder.error().message);
+    } else if (!where || !file || (*folder)->ID() != where) {
+      base::Logf("删除词典 {} 失败：{} 所在的词典文件夹已不是打开词典时的那个，其中的文件留在原处", id, path);
+    } else {
+      if (auto removed = removeIfStill(**folder, base::NameOf(path), *file); !removed)
+        base::Logf("删除词典 {} 失败：{}", id, removed.error().message);
+      // Its download parts too: an update cut short would otherwise stay behind.
+      clearParts(**folder, id);
+    }
   }
   changed();
 }

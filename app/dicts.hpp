@@ -117,7 +117,8 @@ class dictManager {
   // Cancels a running download (its worker drops the record) or dismisses a failed one.
   void cancelDownload(const std::string& id);
   // Uninstalls the dictionary and deletes the file it was opened from, by name in
-  // the folder held.
+  // the folder it was found in, only while the name still holds that file (another
+  // file there is left, and that is logged); its download parts go with it there.
   void remove(const std::string& id);
 
  private:
@@ -134,6 +135,12 @@ class dictManager {
   struct installedDict {
     std::shared_ptr<const core::Dict> dict;
     std::string path;  // the file it was opened from
+    // The folder it was found in and what its name there held (the file opened, or
+    // a link the user left there leading to it); none when not known. A removal
+    // takes the name only from that folder and only while it still holds that: a
+    // file put at the name since, or a folder put in the folder's place holding one
+    // of that name, is not the program's to delete.
+    std::optional<base::FileID> folder, file;
     // Set when the file changed under dict and did not open again: its state then.
     // The dictionary is skipped until the file changes from it.
     std::optional<fileStamp> unopened;
@@ -159,6 +166,8 @@ class dictManager {
   // by name, leaving those of the downloads running. With gone, only the parts
   // named after that id go, and entries of that id keep none.
   void clearParts(const std::string& gone = {});
+  // The same in the folder given (the one the folder level gave).
+  void clearParts(const base::Folder& folder, const std::string& gone);
 
   // The dictionaries' folder, held from the root: every file of the manager's is
   // read, made and removed by name in the folder it gives. Null: none.

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -123,6 +125,55 @@ TEST(DictsFolder, AfterTheDataFolderIsSwappedForALinkNothingOutsideIsInstalledOr
   }
   ::unsetenv("ZINDREL_DICT_URL");
   server.Stop();
+}
+
+// A removal takes only the file the manager opened: after the load the name in
+// "dicts" may hold another file (one put over it), or the data folder may be renamed
+// aside and a real folder of the user's put in its place holding a "dicts/en.zrd" and
+// a file named like a download part. Their files stay, the removal says so, and the
+// folder renamed aside is not reached.
+TEST(DictsFolder, ARemovalDeletesOnlyTheFileItOpened) {
+  const auto build = core::zrdtest::Build({.ID = "en", .Source = "en", .Target = "zh", .Version = "1"},
+                                          {{.word = "hello", .senses = "v1"}});
+  const struct {
+    const char* name;
+    bool folderSwapped;  // else the file at the name replaced
+  } cases[] = {
+      {"the file at the name replaced after the load", false},
+      {"the data folder renamed aside and a real folder put in its place", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::TempDir home;
+    const fs::path data = home.path / kData, aside = home.path / "aside";
+    fs::create_directories(data / "dicts");
+    core::zrdtest::WriteFile((data / "dicts" / "en.zrd").string(), build);
+    std::unique_ptr<dictManager> m = newDictManager(dictsBelow(home.path));
+    ASSERT_TRUE(m->installedInfo("en"));
+    std::map<std::string, std::string> ourTree;
+    if (c.folderSwapped) {
+      fs::rename(data, aside);
+      fs::create_directories(data / "dicts");
+      ourTree = base::heldfoldertest::Tree(aside);
+    } else {
+      fs::rename(data / "dicts" / "en.zrd", home.path / "opened.zrd");  // kept: its inode is not reused
+    }
+    const base::outsidetest::Outside theirs((data / "dicts" / "en.zrd").string(), "the user's new file", 0640);
+    // A part's name in the user's folder (in the program's own it goes with the
+    // dictionary).
+    std::optional<base::outsidetest::Outside> part;
+    if (c.folderSwapped) part.emplace((data / "dicts" / "en-1.zrd.gz.part").string(), "theirs too", 0640);
+    base::logtest::capture log;
+    m->remove("en");
+    EXPECT_FALSE(m->installedInfo("en"));
+    EXPECT_TRUE(theirs.Unchanged());
+    if (c.folderSwapped) {
+      EXPECT_TRUE(part->Unchanged()) << "no part is cleared in a folder put in the folder's place";
+      EXPECT_EQ(base::heldfoldertest::Tree(aside), ourTree) << "nothing changes in the folder renamed aside";
+    }
+    EXPECT_TRUE(log.has("删除词典 en 失败")) << "the removal says the file was left";
+    EXPECT_TRUE(log.has("留在原处"));
+  }
 }
 
 }  // namespace

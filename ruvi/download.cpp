@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -121,12 +122,11 @@ std::optional<std::string> dispositionFileName(std::string_view value) {
 
 std::string uniquePath(const std::string& p) {
   if (!exists(p)) return p;
-  auto slash = p.rfind('/');
-  auto dot = p.rfind('.');
-  std::size_t cut = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? dot : p.size();
-  std::string stem = p.substr(0, cut), ext = p.substr(cut);
+  const auto slash = p.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : p.substr(0, slash + 1);
+  const std::string name = p.substr(dir.size());
   for (unsigned long long n = 2;; ++n) {
-    std::string candidate = stem + " (" + std::to_string(n) + ")" + ext;
+    std::string candidate = dir + base::NumberedName(name, n);
     if (!exists(candidate)) return candidate;
   }
 }
@@ -142,26 +142,33 @@ std::string downloadFileName(std::string_view suggested) {
 
 namespace {
 
-// The answer of the will-download step: the path, and whether it is the
-// framework's own numbered proposal (which the listeners left as it was), with the
-// downloads folder it is in.
-struct destination {
-  std::string path;
-  bool proposed = false;
-  std::shared_ptr<base::Level> in;  // the proposal's folder
-};
-
 // The user's downloads folder, reached from the home held by name (a link the user
-// made there is theirs, and followed), made there when missing.
+// made there is theirs, and followed), made there when missing. Taken as it is when
+// first named and held from then on for the run, as the program's own folders are:
+// named afresh at each download, a link put at the name since (to a folder of the
+// user's documents) would take the next download there. A home opened anew (a test
+// pointing HOME elsewhere) names its own.
 std::shared_ptr<base::Level> downloadsFolder() {
   auto home = base::Home();
   if (!home) return nullptr;
-  auto level = (*home)->Child("Downloads", base::FolderLinks::Follow);
-  if (!level->Use()) return nullptr;
+  static std::mutex mu;
+  static auto* held = new std::pair<std::shared_ptr<base::Level>, std::shared_ptr<base::Level>>;  // home, level
+  std::shared_ptr<base::Level> level;
+  {
+    std::lock_guard lock(mu);
+    if (held->first != *home) *held = {*home, (*home)->Child("Downloads", base::FolderLinks::Follow)};
+    level = held->second;
+  }
+  // A link in its place still proposes there: the download then fails saying so.
+  if (auto in = level->Use(); !in && in.error().code != ESTALE) return nullptr;
   return level;
 }
 
-destination chooseDestination(const std::shared_ptr<Window>& w, const std::string& url, const std::string& name) {
+// The answer of the will-download step: the path, and whether it is the
+// framework's own numbered proposal (which the listeners left as it was), with the
+// downloads folder it is in.
+platform::DownloadDestination chooseDestination(const std::shared_ptr<Window>& w, const std::string& url,
+                                                const std::string& name) {
   DownloadEvent ev;
   ev.URL = url;
   ev.SuggestedName = downloadFileName(name);
@@ -179,8 +186,9 @@ destination chooseDestination(const std::shared_ptr<Window>& w, const std::strin
 
 }  // namespace
 
-std::string downloadStarted(const std::shared_ptr<Window>& w, const std::string& url, const std::string& name) {
-  return chooseDestination(w, url, name).path;
+platform::DownloadDestination downloadStarted(const std::shared_ptr<Window>& w, const std::string& url,
+                                              const std::string& name) {
+  return chooseDestination(w, url, name);
 }
 
 void downloadFinished(const std::shared_ptr<Window>& w, const std::string& url, const std::string& path,
@@ -219,8 +227,8 @@ class downloadWriter final : public ResponseWriter {
     // download of the same name, whose step runs next, then finds it taken.
     onMainValue([&] {
       auto d = chooseDestination(w, url, name);
-      path_ = std::move(d.path);
-      if (!path_.empty()) create(d.proposed, d.in);
+      path_ = std::move(d.Path);
+      if (!path_.empty()) create(d.Proposed, d.In);
       return true;
     });
   }
@@ -323,22 +331,14 @@ class downloadWriter final : public ResponseWriter {
   // put there since it was proposed (another download of the same name, one of the
   // user's) stays, and the download takes the next free number instead.
   void takeProposed() {
-    for (int tries = 0;; ++tries) {
-      struct stat st {};
-      if (::fstatat(folder_->fd(), tmpName_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || base::IDOf(st) != made_) {
-        err_ = base::Errorf("rename {}: {}", base::Quote(folder_->PathOf(tmpName_)), errnoText(ENOENT));
-        return;
-      }
-      if (::renameat2(folder_->fd(), tmpName_.c_str(), folder_->fd(), name_.c_str(),  // files: by name in the folder held open
-                      RENAME_NOREPLACE) == 0)
-        return;
-      if (errno != EEXIST || tries == 100) {
-        err_ = base::Errorf("rename {}: {}", base::Quote(folder_->PathOf(name_)), errnoText(errno));
-        return;
-      }
-      path_ = uniquePath(folder_->PathOf(name_));
-      name_ = base::NameOf(path_);
+    auto taken = base::RenameToFreeName(*folder_, tmpName_, name_, made_);
+    if (!taken) {
+      err_ = taken.error().AsError();
+      return;
     }
+    if (*taken == name_) return;
+    name_ = std::move(*taken);
+    path_ = folder_->PathOf(name_);
   }
 
   // After the handler: the done event's path and error; none when the download

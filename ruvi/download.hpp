@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "ruvi/internal/platform/window.hpp"
 
 namespace ruvi {
 
@@ -21,8 +22,10 @@ std::string downloadFileName(std::string_view suggested);
 // when the value does not parse or has none.
 std::optional<std::string> dispositionFileName(std::string_view value);
 
-// Main thread: fires the will-download listeners; the destination, or "" to cancel.
-std::string downloadStarted(const std::shared_ptr<Window>& w, const std::string& url, const std::string& name);
+// Main thread: fires the will-download listeners; the destination (an empty path
+// cancels), and whether it is the framework's proposal in the downloads folder held.
+platform::DownloadDestination downloadStarted(const std::shared_ptr<Window>& w, const std::string& url,
+                                              const std::string& name);
 // Main thread: fires the download-done listeners.
 void downloadFinished(const std::shared_ptr<Window>& w, const std::string& url, const std::string& path,
                       std::optional<base::Error> err);

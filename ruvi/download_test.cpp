@@ -135,10 +135,17 @@ class DownloadTest : public testing::WindowsFixture {
   std::string started(const std::string& url, const std::string& name) {
     auto n = NativeOf(w_);
     std::string path;
-    onMain([&] { n->FireNow([&](platform::WindowHandler& h) { path = h.DownloadStarted(url, name); }); });
+    onMain([&] {
+      n->FireNow([&](platform::WindowHandler& h) {
+        auto d = h.DownloadStarted(url, name);
+        path = d.Path;
+        proposed_ = d.Proposed && d.In;
+      });
+    });
     return path;
   }
   fs::path downloads_;
+  bool proposed_ = false;  // the last destination started was the proposal, with its folder
   std::shared_ptr<Window> w_;
   std::vector<Download> done_;  // main thread
   Remover removeDone_;
@@ -152,6 +159,7 @@ TEST_F(DownloadTest, TheDestinationIsProposedInTheDownloadsFolderAndListenersDec
     if (decide) decide(e);
   });
   EXPECT_EQ(started("https://example.com/run", "dir\\sub\\run.sh"), (downloads_ / "run.sh").string());
+  EXPECT_TRUE(proposed_);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].URL, "https://example.com/run");
   EXPECT_EQ(seen[0].SuggestedName, "run.sh");
@@ -164,6 +172,7 @@ TEST_F(DownloadTest, TheDestinationIsProposedInTheDownloadsFolderAndListenersDec
   std::ofstream(elsewhere) << "taken";
   decide = [&](DownloadEvent& e) { e.Path = elsewhere; };  // used as given, even when taken
   EXPECT_EQ(started("https://example.com/c", "c.bin"), elsewhere);
+  EXPECT_FALSE(proposed_) << "a path a listener chose";
   decide = [](DownloadEvent& e) { e.PreventDefault(); };
   EXPECT_EQ(started("https://example.com/p", "p.bin"), "");
   decide = [](DownloadEvent& e) { e.Path.clear(); };
@@ -292,6 +301,48 @@ TEST_F(DownloadTest, TheProposalIsWrittenOnlyInTheDownloadsFolderHeld) {
   EXPECT_TRUE(theirs.Unchanged());
   EXPECT_EQ(namesIn(docs), std::vector<std::string>{"x.zip"});
   EXPECT_EQ(namesIn(home_.path / "Downloads.was"), std::vector<std::string>{});
+}
+
+// The downloads folder is held from its first naming for the run: a link put at
+// its name after one download (the folder deleted, or renamed aside, and a link to
+// the user's documents made there) does not take the next download where it leads;
+// that download fails saying why.
+TEST_F(DownloadTest, ALinkPutAtTheDownloadsFolderBetweenTwoDownloadsTakesNothingElsewhere) {
+  const fs::path docs = home_.path / "Documents", aside = home_.path / "Downloads.was";
+  const struct {
+    const char* what;
+    bool renamedAside;  // else deleted
+  } cases[] = {{"the folder deleted, a link made", false}, {"the folder renamed aside, a link made", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove(downloads_, ec);  // the last row's link
+    fs::remove_all(downloads_, ec);
+    fs::remove_all(aside, ec);
+    fs::remove_all(docs, ec);
+    fs::create_directories(docs);
+    const base::outsidetest::Outside theirs((docs / "a b.txt").string(), "the user's own\n", 0640);
+    onMain([this] { done_.clear(); });
+    downloadScheme(w_, "zrdl://localhost/files/x.zip");
+    ASSERT_EQ(namesIn(downloads_), std::vector<std::string>{"x.zip"});
+    if (c.renamedAside) fs::rename(downloads_, aside);
+    else fs::remove_all(downloads_);
+    fs::create_directory_symlink(docs, downloads_);
+    base::LogSink old = base::SetLogSink([](std::string_view) {});
+    downloadScheme(w_, "zrdl://localhost/named");
+    base::SetLogSink(old);
+    auto d = done();
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_FALSE(d[0].Err);
+    ASSERT_TRUE(d[1].Err);
+    EXPECT_NE(d[1].Err->Message().find("a link is in its place"), std::string::npos) << d[1].Err->Message();
+    EXPECT_TRUE(theirs.Unchanged());
+    EXPECT_EQ(namesIn(docs), std::vector<std::string>{"a b.txt"});
+    if (c.renamedAside) {
+      EXPECT_EQ(namesIn(aside), std::vector<std::string>{"x.zip"});
+    }
+  }
+  fs::remove(downloads_);
 }
 
 // A download to the proposed name writes a new file beside it that takes the name

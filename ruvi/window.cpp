@@ -81,9 +81,9 @@ class windowHandler : public platform::WindowHandler {
   void DownloadFinished(const std::string& url, const std::string& path, std::optional<base::Error> err) override {
     if (auto w = w_.lock()) downloadFinished(w, url, path, std::move(err));
   }
-  std::string DownloadStarted(const std::string& url, const std::string& name) override {
+  platform::DownloadDestination DownloadStarted(const std::string& url, const std::string& name) override {
     auto w = w_.lock();
-    return w ? downloadStarted(w, url, name) : "";
+    return w ? downloadStarted(w, url, name) : platform::DownloadDestination{};
   }
   void EnteredFullScreen() override { geometry(&Window::onEnterFullScreen); }
   void Focused() override {

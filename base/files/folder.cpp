@@ -259,6 +259,30 @@ FileResult<void> RenameName(const Folder& df, const std::string& from, const Fol
   return {};
 }
 
+std::string NumberedName(std::string_view name, unsigned long long n) {
+  const std::size_t dot = name.rfind('.');
+  const std::size_t cut = dot == std::string_view::npos ? name.size() : dot;
+  return fmt::format("{} ({}){}", name.substr(0, cut), n, name.substr(cut));
+}
+
+FileResult<std::string> RenameToFreeName(const Folder& folder, const std::string& from, const std::string& to,
+                                         FileID made) {
+  std::string name = to;
+  for (unsigned long long n = 2;; ++n) {
+    if (auto same = StillMade("rename", folder, from, made); !same) return std::unexpected(std::move(same.error()));
+    if (auto ok = door::OneNameIn(folder, name); !ok) return std::unexpected(std::move(ok.error()));
+#ifdef __APPLE__
+    const int r = ::renameatx_np(folder.fd(), from.c_str(), folder.fd(), name.c_str(), RENAME_EXCL);
+#else
+    const int r = ::renameat2(folder.fd(), from.c_str(), folder.fd(), name.c_str(), RENAME_NOREPLACE);
+#endif
+    if (r == 0) return name;
+    if (errno != EEXIST || n > 101)
+      return std::unexpected(FileError{errno, fmt::format("rename {}: {}", folder.PathOf(name), std::strerror(errno))});
+    name = NumberedName(to, n);
+  }
+}
+
 namespace {
 
 // The identity of the open file fd; none when it cannot be looked at.

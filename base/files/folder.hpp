@@ -133,6 +133,17 @@ FileResult<void> ExchangeNames(const Folder& da, const std::string& a, const Fol
 // moves as a link); what is at to is replaced as rename(2) does.
 FileResult<void> RenameName(const Folder& df, const std::string& from, const Folder& dt, const std::string& to);
 
+// name numbered: "stem (n)ext", the extension from its last '.' on ("a.tar.gz":
+// "a.tar (2).gz"; ".profile": " (2).profile").
+std::string NumberedName(std::string_view name, unsigned long long n);
+// Renames from in folder, while it names the file made, to to only while nothing
+// has that name: a name taken (by anything, a link included, put there at any
+// moment) is never replaced, and the next free NumberedName(to, 2, 3, ...) is taken
+// instead. Gives the name taken. For a file of the program's given a name of its
+// own choosing beside the user's files (a download's proposed name).
+FileResult<std::string> RenameToFreeName(const Folder& folder, const std::string& from, const std::string& to,
+                                         FileID made);
+
 // A folder of this run made in a folder held open, held open itself: whatever is
 // later put at its name, every step works in this folder by name.
 struct OwnFolder {

@@ -172,5 +172,54 @@ TEST(RemoveAll, AFolderMovedOutMeanwhileNeverLeadsTheRemovalOut) {
   }
 }
 
+// A name of the program's choosing beside the user's files is taken only while
+// nothing has it: whatever is there (a file, a link, even one that leads nowhere, a
+// FIFO, a folder) stays, and the next free number is taken; a file that is no longer
+// the one made is not moved.
+TEST(RenameToFreeName, NeverReplacesWhatHasTheName) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> taken;  // names made before the rename
+    std::string want;                // the name the file takes
+  } cases[] = {
+      {"nothing there", {}, "a.tar.gz"},
+      {"a file there", {"a.tar.gz"}, "a.tar (2).gz"},
+      {"a file and its first number", {"a.tar.gz", "a.tar (2).gz"}, "a.tar (3).gz"},
+      {"a link that leads nowhere", {"link:a.tar.gz"}, "a.tar (2).gz"},
+      {"a FIFO", {"fifo:a.tar.gz"}, "a.tar (2).gz"},
+      {"a folder", {"folder:a.tar.gz"}, "a.tar (2).gz"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    auto dir = Folder::Open(tmp.path.string());
+    ASSERT_TRUE(dir);
+    std::vector<std::string> before;
+    for (const std::string& t : c.taken) {
+      const std::string name = t.substr(t.find(':') + 1);
+      const fs::path at = tmp.path / name;
+      if (t.starts_with("link:")) fs::create_symlink(tmp.path / "nowhere", at);
+      else if (t.starts_with("fifo:")) ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+      else if (t.starts_with("folder:")) fs::create_directory(at);
+      else TreeFile(at, "theirs");
+      before.push_back(name + (t.starts_with("link:") ? " -> " + (tmp.path / "nowhere").string()
+                               : t.starts_with("folder:") ? "/" : ""));
+    }
+    TreeFile(tmp.path / "new.tmp", "ours");
+    struct stat st {};
+    ASSERT_EQ(::lstat((tmp.path / "new.tmp").c_str(), &st), 0);
+    EXPECT_FALSE(RenameToFreeName(*dir, "new.tmp", "a.tar.gz", FileID{st.st_dev, st.st_ino + 1}))
+        << "not the file made";
+    auto taken = RenameToFreeName(*dir, "new.tmp", "a.tar.gz", IDOf(st));
+    ASSERT_TRUE(taken) << taken.error().message;
+    EXPECT_EQ(*taken, c.want);
+    before.push_back(c.want);
+    std::sort(before.begin(), before.end());
+    EXPECT_EQ(TreeOf(tmp.path), before);
+    std::ifstream in(tmp.path / c.want);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "ours");
+  }
+}
+
 }  // namespace
 }  // namespace base

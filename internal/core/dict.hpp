@@ -65,6 +65,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.hpp"
+#include "base/files/open.hpp"
 
 struct stat;
 
@@ -147,6 +148,8 @@ class Dict {
   // file the opening found with the bytes it found (else the first lookup finds it
   // changed).
   void Renamed(int fd, const std::string& path);
+  // The identity of the file the opening found.
+  base::FileID File() const { return {static_cast<dev_t>(dev_), static_cast<ino_t>(ino_)}; }
   // The number of index entries.
   std::size_t Len() const { return index_.size() / 2; }
   base::Status Close();

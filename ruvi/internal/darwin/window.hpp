@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/files/open.hpp"
 #include "ruvi/internal/darwin/objc.hpp"
 #include "ruvi/internal/darwin/surface.hpp"
 #include "ruvi/internal/platform/web.hpp"
@@ -51,6 +52,12 @@ class window : public platform::Window, public platform::WebView {
   // once complete (where a link at the destination leads, else the destination).
   struct download {
     std::string source, path, written, replaces;
+    // The framework's proposal, taken in its downloads folder only while nothing has
+    // the name; else a chosen path, and the regular file at it when the download
+    // began (none: nothing was).
+    bool proposed = false;
+    std::shared_ptr<base::Level> in;
+    std::optional<base::FileID> was;
   };
   std::unordered_map<objc::ID, download> downloads;  // by download object
   // Script calls waiting for the engine's answer, by number. The tear-down answers each

@@ -4,6 +4,7 @@
 #include "ruvi/internal/darwin/window.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/files/root.hpp"
 #include "base/log.hpp"
 #include "base/outsidetest.hpp"
 #include "ruvi/internal/darwin/app.hpp"
@@ -985,6 +987,134 @@ TEST_F(WebDelegate, ADownloadReplacesTheFileAtItsDestinationOnlyOnceComplete) {
     for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
     for (const auto& e : fs::directory_iterator(docs)) names.push_back(e.path().filename().string());
     EXPECT_EQ(names, (std::vector<std::string>{"notes.txt", "notes.txt"})) << c.what << ": nothing left beside them";
+  }
+  fs::remove_all(root);
+}
+
+// The framework's proposal (a numbered name in the downloads folder held) is taken
+// only while nothing has the name: whatever is put there while WebKit writes (a file,
+// a link to one of the user's, a FIFO, a folder) stays as it is, and the download
+// takes the next free number, which its done event names.
+TEST_F(WebDelegate, AProposedNameIsTakenOnlyWhileNothingHasIt) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::path(::testing::TempDir()) / "ruvi-download-proposed";
+  const fs::path dir = root / "Downloads", docs = root / "Documents";
+  const std::string dest = (dir / "report.pdf").string(), next = (dir / "report (2).pdf").string();
+  enum put { nothing, file, link, fifo, folder };
+  const struct {
+    const char* what;
+    put at;
+  } cases[] = {
+      {"nothing at the name", nothing}, {"a file put at the name", file}, {"a link to a file of the user's", link},
+      {"a FIFO", fifo},                 {"a folder", folder},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root);
+    fs::create_directories(dir);
+    fs::create_directories(docs);
+    const base::outsidetest::Outside theirs((docs / "report.pdf").string(), "the user's own\n", 0640);
+    auto top = base::OpenTop(dir.string());
+    ASSERT_TRUE(top);
+    h_->downloadPath = dest;
+    h_->downloadProposed = true;
+    h_->downloadsIn = *top;
+    const objc::ID dl = download("https://a.test/report.pdf");
+    send(d_, "webView:navigationResponse:didBecomeDownload:", w_->web, objc::ID{}, dl);
+    const std::string written = destination(dl, "report.pdf");
+    EXPECT_EQ(fs::path(written).parent_path(), dir);
+    switch (c.at) {
+      case nothing: break;
+      case file: std::ofstream(dest) << "old"; break;
+      case link: theirs.LinkFrom(dest); break;
+      case fifo: ASSERT_EQ(::mkfifo(dest.c_str(), 0600), 0); break;
+      case folder: fs::create_directory(dest); break;
+    }
+    std::ofstream(written) << "new";  // as WebKit writes it
+    endDownload(dl, nullptr);
+    const std::string went = c.at == nothing ? dest : next;
+    EXPECT_EQ(h_->Calls().back(), "DownloadFinished https://a.test/report.pdf " + went + " ");
+    EXPECT_EQ(base::outsidetest::TextOf(went), "new");
+    EXPECT_TRUE(theirs.Unchanged());
+    struct stat st {};
+    ASSERT_EQ(::lstat(dest.c_str(), &st), 0);
+    switch (c.at) {
+      case nothing: break;
+      case file: EXPECT_EQ(base::outsidetest::TextOf(dest), "old"); break;
+      case link: EXPECT_TRUE(S_ISLNK(st.st_mode)); break;
+      case fifo: EXPECT_TRUE(S_ISFIFO(st.st_mode)); break;
+      case folder: EXPECT_TRUE(S_ISDIR(st.st_mode)); break;
+    }
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    const std::vector<std::string> want =
+        c.at == nothing ? std::vector<std::string>{"report.pdf"} : std::vector<std::string>{"report (2).pdf", "report.pdf"};
+    EXPECT_EQ(names, want);
+  }
+  h_->downloadProposed = false;
+  h_->downloadsIn = nullptr;
+  fs::remove_all(root);
+}
+
+// A name the user chose that holds no file (a FIFO, a folder, a link to a folder) is
+// refused and left as it is: at the start the download is cancelled and its done
+// event says why; put there while WebKit writes, WebKit's file goes and the done
+// event says why.
+TEST_F(WebDelegate, AChosenNameThatHoldsNoFileIsLeftAsItIs) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::path(::testing::TempDir()) / "ruvi-download-chosen";
+  const fs::path dir = root / "Chosen", elsewhere = root / "Elsewhere";
+  const std::string dest = (dir / "x.bin").string();
+  enum put { fifo, folder, linkToFolder };
+  const struct {
+    const char* what;
+    put at;
+    bool atStart;  // else while WebKit writes
+  } cases[] = {
+      {"a FIFO at the start", fifo, true},
+      {"a folder at the start", folder, true},
+      {"a link to a folder at the start", linkToFolder, true},
+      {"a FIFO put there while WebKit writes", fifo, false},
+      {"a link to a folder put there while WebKit writes", linkToFolder, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root);
+    fs::create_directories(dir);
+    fs::create_directories(elsewhere);
+    auto make = [&] {
+      switch (c.at) {
+        case fifo: ASSERT_EQ(::mkfifo(dest.c_str(), 0600), 0); break;
+        case folder: fs::create_directory(dest); break;
+        case linkToFolder: fs::create_directory_symlink(elsewhere, dest); break;
+      }
+    };
+    if (c.atStart) make();
+    h_->downloadPath = dest;
+    const objc::ID dl = download("https://a.test/x.bin");
+    send(d_, "webView:navigationResponse:didBecomeDownload:", w_->web, objc::ID{}, dl);
+    const std::string written = destination(dl, "x.bin");
+    if (c.atStart) {
+      EXPECT_EQ(written, "<nil>") << "cancelled";
+    } else {
+      ASSERT_NE(written, "<nil>");
+      make();
+      std::ofstream(written) << "new";  // as WebKit writes it
+      endDownload(dl, nullptr);
+    }
+    const auto calls = h_->Calls();
+    ASSERT_FALSE(calls.empty());
+    const std::string done = "DownloadFinished https://a.test/x.bin " + dest + " ";
+    EXPECT_TRUE(calls.back().starts_with(done) && calls.back().size() > done.size()) << calls.back();
+    struct stat st {};
+    ASSERT_EQ(::lstat(dest.c_str(), &st), 0);
+    EXPECT_EQ(c.at == fifo ? S_ISFIFO(st.st_mode) : c.at == folder ? S_ISDIR(st.st_mode) : S_ISLNK(st.st_mode), true);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"x.bin"}) << "nothing left beside it";
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_TRUE(w_->downloads.empty());
   }
   fs::remove_all(root);
 }

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/files/folder.hpp"
+#include "base/files/replace.hpp"
 #include "base/files/root.hpp"
 #include "base/text.hpp"
 #include "ruvi/internal/darwin/dialogs.hpp"
@@ -212,7 +214,8 @@ void becameDownload(ID self, SELh, ID, ID, ID download) { send(download, "setDel
 // when something is there. The destination may hold a file of the user's (the
 // handler's pick), with another name or a link to it: WebKit is given a new name
 // beside the file it replaces, which takes that file's name only once the download
-// is complete, so a failed or killed download leaves it as it was.
+// is complete, so a failed or killed download leaves it as it was. The framework's
+// proposal takes its name only while nothing has it (see settleDownload).
 std::string newNameBeside(const std::string& target) {
   unsigned char r[8];
   if (::getentropy(r, sizeof r) != 0) return {};
@@ -228,29 +231,56 @@ void downloadDestination(ID self, SELh, ID download, ID, ID suggestedName, objc:
     return;
   }
   const std::string source = absolute(send(send(download, "originalRequest"), "URL"));
-  const std::string path = w->h->DownloadStarted(source, goString(suggestedName));
-  std::string replaces = path;
-  struct stat st {};
-  if (!path.empty() && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-    if (auto followed = base::FollowLinks(path); followed && base::RegularFileAt(*followed)) replaces = *followed;
-  const std::string written = path.empty() ? std::string() : newNameBeside(replaces);
-  if (written.empty()) {
+  platform::DownloadDestination dest = w->h->DownloadStarted(source, goString(suggestedName));
+  if (dest.Path.empty()) {
     callBlock(handler, ID{});
     return;
   }
-  w->downloads[download] = {source, path, written, replaces};
+  window::download d{.source = source, .path = dest.Path, .replaces = dest.Path, .proposed = dest.Proposed,
+                     .in = std::move(dest.In)};
+  // A chosen path by the rule for every file the user chose: a link there is written
+  // through to the regular file it leads to now (the link stays), and a name that
+  // holds anything but a file (a FIFO, a device, a folder, a link to one) is refused
+  // and left as it is.
+  if (!d.proposed) {
+    auto chosen = base::ChosenTarget(d.path);
+    if (!chosen) {
+      callBlock(handler, ID{});
+      w->h->DownloadFinished(source, d.path, chosen.error().AsError());
+      return;
+    }
+    d.replaces = std::move(chosen->path);
+    d.was = chosen->file;
+  }
+  d.written = newNameBeside(d.replaces);
+  if (d.written.empty()) {
+    callBlock(handler, ID{});
+    return;
+  }
+  const std::string written = d.written;
+  w->downloads[download] = std::move(d);
   withPool([&] { callBlock(handler, fileURL(written)); });
 }
 
-// The complete download takes the destination's name (the file replaced keeps its
-// mode); a failed one's file goes. Only a regular file of one name that WebKit made
-// at the name it was given is moved or removed.
-std::optional<base::Error> settleDownload(const window::download& d, bool failed) {
-  // The folder the handler chose, as its path names it now: where WebKit wrote.
+// The folder WebKit wrote in: the downloads folder held for the proposal (never one
+// put in its place since); for a chosen path, the folder its path names now, links
+// on the way followed, as the user chose it.
+base::FileResult<std::shared_ptr<const base::Folder>> writtenIn(const window::download& d) {
+  if (d.proposed && d.in) return d.in->Use();
   const std::string dir = base::FolderOf(d.written);
   auto top = base::OpenTop(dir.empty() ? "." : dir);
-  base::FileResult<std::shared_ptr<const base::Folder>> folder =
-      top ? (*top)->Use() : std::unexpected(std::move(top.error()));
+  if (!top) return std::unexpected(std::move(top.error()));
+  return (*top)->Use();
+}
+
+// The complete download takes the destination's name; a failed one's file goes.
+// Only a regular file of one name that WebKit made at the name it was given is moved
+// or removed. The proposal takes its name only while nothing has it, else the next
+// free number (d.path then names where it went), never replacing what is there; a
+// chosen name is replaced only while it is still what it was when the download began
+// (see base::ChosenNameIn), the file replaced keeping its mode.
+std::optional<base::Error> settleDownload(window::download& d, bool failed) {
+  auto folder = writtenIn(d);
   if (!folder) return failed ? std::nullopt : std::optional(folder.error().AsError());
   const std::string name = base::NameOf(d.written);
   struct stat st {};
@@ -261,11 +291,24 @@ std::optional<base::Error> settleDownload(const window::download& d, bool failed
     return std::nullopt;
   }
   if (!made) return base::Errorf("ruvi: the download's file {} is missing", base::Quote(d.written));
-  struct stat old {};
-  if (::fstatat((*folder)->fd(), base::NameOf(d.replaces).c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISREG(old.st_mode))
-    if (auto f = (*folder)->OpenFile(name, O_RDONLY)) (void)::fchmod(f->get(), old.st_mode & 0777);
-  if (auto moved = (*folder)->RenameIfSame(name, base::NameOf(d.replaces), base::IDOf(st)); !moved) {
+  const std::string to = base::NameOf(d.replaces);
+  if (d.proposed) {
+    auto taken = base::RenameToFreeName(**folder, name, to, base::IDOf(st));
+    if (!taken) {
+      (void)(*folder)->RemoveIfSame(name, base::IDOf(st));
+      return taken.error().AsError();
+    }
+    if (*taken != to) d.path = (*folder)->PathOf(*taken);
+    return std::nullopt;
+  }
+  auto there = base::ChosenNameIn(**folder, to, d.was);
+  if (!there) {
+    (void)(*folder)->RemoveIfSame(name, base::IDOf(st));
+    return there.error().AsError();
+  }
+  if (*there)
+    if (auto f = (*folder)->OpenFile(name, O_RDONLY)) (void)::fchmod(f->get(), (*there)->st_mode & 0777);
+  if (auto moved = (*folder)->RenameIfSame(name, to, base::IDOf(st)); !moved) {
     (void)(*folder)->RemoveIfSame(name, base::IDOf(st));
     return moved.error().AsError();
   }
@@ -277,7 +320,7 @@ void downloadEnded(ID self, ID download, std::optional<base::Error> err) {
   if (!w) return;
   const auto it = w->downloads.find(download);
   if (it == w->downloads.end()) return;
-  const window::download d = it->second;
+  window::download d = it->second;
   w->downloads.erase(it);
   if (auto settled = settleDownload(d, err.has_value()); settled && !err) err = std::move(settled);
   if (w->h) w->h->DownloadFinished(d.source, d.path, std::move(err));

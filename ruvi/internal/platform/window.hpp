@@ -16,9 +16,24 @@
 #include "ruvi/internal/platform/surface.hpp"
 #include "ruvi/internal/platform/web.hpp"
 
+namespace base {
+class Level;
+}
+
 namespace ruvi::platform {
 
 class Window;
+
+// Where a download goes. Proposed: the framework's own numbered name in the user's
+// downloads folder (In, held from the root), which the listeners left as it was: it
+// is taken only while nothing has it, else the next free number, never replacing
+// what is there. Otherwise a path the user or a listener chose, written as a file
+// the user chose (see base::ChosenTarget).
+struct DownloadDestination {
+  std::string Path;  // "" cancels the download
+  bool Proposed = false;
+  std::shared_ptr<base::Level> In;
+};
 
 enum class Side : std::uint8_t { Below = 0, Above = 1, Right = 2, Left = 3 };
 enum class Align : std::uint8_t { Start = 0, Center = 1, End = 2 };
@@ -190,8 +205,8 @@ class WindowHandler {
   virtual void Closed() = 0;
   virtual void ClosedByPage() = 0;
   virtual void DownloadFinished(const std::string& url, const std::string& path, std::optional<base::Error> err) = 0;
-  // The destination path; "" cancels the download.
-  virtual std::string DownloadStarted(const std::string& url, const std::string& suggestedName) = 0;
+  // The destination; an empty path cancels the download.
+  virtual DownloadDestination DownloadStarted(const std::string& url, const std::string& suggestedName) = 0;
   virtual void EnteredFullScreen() = 0;
   virtual void Focused() = 0;
   virtual void LeftFullScreen() = 0;

@@ -53,6 +53,8 @@ class WindowRecorder : public platform::WindowHandler, public Recorder {
   std::function<bool(const platform::SurfaceEvent&)> onSurfaceEvent;
   bool shouldClose = true, willNavigate = true, permission = false;
   std::string downloadPath;
+  bool downloadProposed = false;  // downloadPath is the framework's proposal in downloadsIn
+  std::shared_ptr<base::Level> downloadsIn;
   std::shared_ptr<platform::Window> newWindow;
   std::vector<std::shared_ptr<platform::SchemeRequest>> schemeRequests;
 
@@ -62,9 +64,9 @@ class WindowRecorder : public platform::WindowHandler, public Recorder {
   void DownloadFinished(const std::string& url, const std::string& path, std::optional<base::Error> err) override {
     record("DownloadFinished {} {} {}", url, path, err ? err->Message() : "");
   }
-  std::string DownloadStarted(const std::string& url, const std::string& name) override {
+  platform::DownloadDestination DownloadStarted(const std::string& url, const std::string& name) override {
     record("DownloadStarted {} {}", url, name);
-    return downloadPath;
+    return {downloadPath, downloadProposed, downloadsIn};
   }
   void EnteredFullScreen() override { record("EnteredFullScreen"); }
   void Focused() override { record("Focused"); }
