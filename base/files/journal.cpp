@@ -109,15 +109,21 @@ bool isNoteName(std::string_view name) {
 
 // The noted temporary removed while it is still the one noted: the same folder, a
 // regular file of that identity (no link) under its name.
+// A note without the identity (the kill came between the temporary's making and its
+// noting): only an empty file goes, which is all the temporary can be by then, and
+// only one of this user's with no other name.
 bool removeNoted(const note& n) {
-  if (n.file == FileID{}) return false;  // never made, or made and not yet noted: no identity to go by
   auto folder = Folder::Open(n.path);
   if (!folder || folder->ID() != n.dir) return false;
   struct stat st {};
-  if (::fstatat(folder->fd(), n.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-      IDOf(st) != n.file)
+  if (::fstatat(folder->fd(), n.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
     return false;
-  return folder->RemoveIfSame(n.name, n.file).has_value();
+  if (n.file == FileID{}) {
+    if (st.st_size != 0 || st.st_nlink != 1 || st.st_uid != ::geteuid()) return false;
+  } else if (IDOf(st) != n.file) {
+    return false;
+  }
+  return folder->RemoveIfSame(n.name, IDOf(st)).has_value();
 }
 
 }  // namespace
