@@ -4,7 +4,8 @@
 // into a folder of its own under "reports" in the user-data folder, with the
 // screenshot and its recognition when the word was read from one recently, so the
 // user can send them to the developers with a description of what went wrong.
-// Reports are never read, listed or deleted by the program.
+// Reports are never read or deleted by the program, but for what a save cut short
+// left (see clearUnfinishedReports).
 #include <chrono>
 #include <cstddef>
 #include <functional>
