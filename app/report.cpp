@@ -205,7 +205,8 @@ std::size_t clearUnfinishedReports(const base::Folder& reports) {
     if (!held || std::any_of(held->begin(), held->end(), [](const std::string& e) { return e != kScreenshotFile; }))
       continue;
     if (!held->empty()) (void)base::RemoveLeftover(*dir, kScreenshotFile);
-    if (::unlinkat(reports.fd(), n.c_str(), AT_REMOVEDIR) == 0) ++gone;
+    if (::unlinkat(reports.fd(), n.c_str(), AT_REMOVEDIR) == 0)  // files: by name in the folder held (only when empty)
+      ++gone;
   }
   return gone;
 }
