@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <mutex>
 #include <string_view>
 #include <utility>
@@ -54,17 +55,40 @@ std::optional<std::string> unhex(std::string_view h) {
   return out;
 }
 
-// "zr-temp 1 <folder dev> <folder ino> <file dev> <file ino> <name> <folder path>\n",
-// the name and path in hex, the file's identity 0 0 until it is made.
+// When name in dir was made (seconds and nanoseconds), none where the file system
+// does not tell. An inode number freed by the temporary's removal is soon given to
+// the next file made, which may be the user's at the same name: the time it was
+// made tells the two apart.
+struct birth {
+  std::int64_t sec = 0;
+  std::uint32_t nsec = 0;
+  friend bool operator==(const birth&, const birth&) = default;
+};
+birth bornAt(int dir, const std::string& name) {
+#ifdef STATX_BTIME
+  struct statx sx {};
+  if (::statx(dir, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME))
+    return {sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec};
+#else
+  (void)dir, (void)name;
+#endif
+  return {};
+}
+
+// "zr-temp 2 <folder dev> <folder ino> <file dev> <file ino> <made s> <made ns> <name>
+// <folder path>\n", the name and path in hex, the file's identity and the time it
+// was made 0 until it is made (the time 0 too where the file system has none).
 std::string noteText(const Folder& folder, const std::string& name, std::optional<FileID> made) {
   const FileID dir = folder.ID().value_or(FileID{});
   const FileID file = made.value_or(FileID{});
-  return fmt::format("zr-temp 1 {} {} {} {} {} {}\n", dir.dev, dir.ino, file.dev, file.ino, hexOf(name),
-                     hexOf(folder.path()));
+  const birth born = made ? bornAt(folder.fd(), name) : birth{};
+  return fmt::format("zr-temp 2 {} {} {} {} {} {} {} {}\n", dir.dev, dir.ino, file.dev, file.ino, born.sec,
+                     born.nsec, hexOf(name), hexOf(folder.path()));
 }
 
 struct note {
   FileID dir, file;
+  birth born;
   std::string name, path;
 };
 
@@ -81,17 +105,17 @@ std::optional<note> parseNote(std::string_view text) {
   if (end == std::string_view::npos) return std::nullopt;
   std::string_view line = text.substr(0, end);
   std::vector<std::string_view> w;
-  while (!line.empty() && w.size() <= 8) {
+  while (!line.empty() && w.size() <= 10) {
     const std::size_t sp = line.find(' ');
     w.push_back(line.substr(0, sp));
     line = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1);
   }
-  if (w.size() != 8 || w[0] != "zr-temp" || w[1] != "1") return std::nullopt;
+  if (w.size() != 10 || w[0] != "zr-temp" || w[1] != "2") return std::nullopt;
   note n;
   if (!number(w[2], n.dir.dev) || !number(w[3], n.dir.ino) || !number(w[4], n.file.dev) ||
-      !number(w[5], n.file.ino))
+      !number(w[5], n.file.ino) || !number(w[6], n.born.sec) || !number(w[7], n.born.nsec))
     return std::nullopt;
-  auto name = unhex(w[6]), path = unhex(w[7]);
+  auto name = unhex(w[8]), path = unhex(w[9]);
   if (!name || !path || name->empty() || name->find('/') != std::string::npos || *name == "." || *name == ".." ||
       path->empty() || name->find('\0') != std::string::npos || path->find('\0') != std::string::npos)
     return std::nullopt;
@@ -120,7 +144,7 @@ bool removeNoted(const note& n) {
     return false;
   if (n.file == FileID{}) {
     if (st.st_size != 0 || st.st_nlink != 1 || st.st_uid != ::geteuid()) return false;
-  } else if (IDOf(st) != n.file) {
+  } else if (IDOf(st) != n.file || bornAt(folder->fd(), n.name) != n.born) {
     return false;
   }
   return folder->RemoveIfSame(n.name, IDOf(st)).has_value();
