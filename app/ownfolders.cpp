@@ -1,5 +1,6 @@
 #include "app/ownfolders.hpp"
 
+#include "app/report.hpp"
 #include "base/files/journal.hpp"
 #include "base/log.hpp"
 #include "ruvi/app.hpp"
@@ -20,6 +21,16 @@ void clearNotedTemps(base::Level& journal) {
     base::Logf("清理了 {} 个上次运行中断时留下的临时文件", *cleared);
 }
 
+// What report saves cut short left, by the same instance only, before any report
+// is saved.
+void clearReportsLeft(base::Level& reports) {
+  if (!ruvi::App.HoldsSingleInstanceLock()) return;
+  auto held = reports.Look();
+  if (!held) return;  // none yet: no report saved
+  if (const std::size_t gone = clearUnfinishedReports(**held); gone > 0)
+    base::Logf("清理了 {} 份上次运行中断时没存完的反馈材料", gone);
+}
+
 }  // namespace
 
 ownFolders holdOwnFolders() {
@@ -33,6 +44,7 @@ ownFolders holdOwnFolders() {
     held.temporaries = held.data->Child("temporaries");
     clearNotedTemps(*held.temporaries);
     base::KeepTempJournal(held.temporaries);
+    clearReportsLeft(*held.reports);
   }
   auto home = base::Home();
   if (!home) return held;

@@ -29,7 +29,8 @@ struct ownFolders {
 // levels that cannot be named are none. Called once this process holds the
 // single-instance lock: it clears the temporaries an earlier run's kill left outside
 // the program's folders (those noted in the journal, still the files noted), then
-// keeps the journal for this run's.
+// keeps the journal for this run's, and clears what report saves cut short left in
+// the reports' folder (see clearUnfinishedReports).
 ownFolders holdOwnFolders();
 
 }  // namespace zindrel

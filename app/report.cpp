@@ -4,13 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
+#include <string_view>
 
 #include <fmt/format.h>
 
 #include "app/main.hpp"
 #include "app/popup.hpp"
 #include "base/files/folder.hpp"
+#include "base/files/leftovers.hpp"
 #include "base/jsonwrite.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -169,6 +172,45 @@ std::string reportFolderName(std::chrono::system_clock::time_point t) {
                      tm.tm_min, tm.tm_sec);
 }
 
+namespace {
+
+// "2006-01-02-150405", as reportFolderName makes it.
+bool isReportFolderName(std::string_view n) {
+  if (n.size() != 17) return false;
+  for (std::size_t i = 0; i < n.size(); ++i) {
+    const bool dash = i == 4 || i == 7 || i == 10;
+    if (dash ? n[i] != '-' : (n[i] < '0' || n[i] > '9')) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::size_t clearUnfinishedReports(const base::Folder& reports) {
+  auto names = reports.Names();
+  if (!names) return 0;
+  std::size_t gone = 0;
+  for (const std::string& n : *names) {
+    if (!isReportFolderName(n)) continue;
+    auto dir = reports.OpenFolder(n);
+    if (!dir) continue;
+    struct stat own {};
+    if (::fstat(dir->fd(), &own) != 0 || own.st_uid != ::geteuid()) continue;
+    (void)base::ClearLeftovers(*dir);
+    struct stat st {};
+    if (::fstatat(dir->fd(), kReportFile, &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+    // Never completed: the screenshot written before the description, then the
+    // folder, which goes only while empty; with anything else in it, all stays.
+    auto held = dir->Names();
+    if (!held || std::any_of(held->begin(), held->end(), [](const std::string& e) { return e != kScreenshotFile; }))
+      continue;
+    if (!held->empty()) (void)base::RemoveLeftover(*dir, kScreenshotFile);
+    if (::unlinkat(reports.fd(), n.c_str(), AT_REMOVEDIR) == 0)  // files: by name in the folder held (only when empty)
+      ++gone;
+  }
+  return gone;
+}
+
 base::Result<std::string> zindrel::saveReport() {
   if (!popup) base::Fatal("saveReport: the result card has not been made");
   const ::zindrel::popup& card = *popup;
@@ -201,17 +243,17 @@ base::Result<std::string> zindrel::saveReport() {
 
   // A report saved earlier in the same second shares the folder: its screenshot
   // belongs to another lookup and must not stay beside this one's description.
-  (void)dir->RemoveName("screenshot.png");
+  (void)dir->RemoveName(kScreenshotFile);
   if (card.capture.Method == "OCR") {
     if (auto last = lastRecognition()) {
       r.ocr = reportOCROf(*last);
-      writeScreenshot(*dir, "screenshot.png", last->Image);
+      writeScreenshot(*dir, kScreenshotFile, last->Image);
     }
   }
 
   const std::string path = dir->path();
   const std::string text = encodeReport(r);
-  if (auto st = dir->WriteFileAtomic("report.json", {.perm = 0644},
+  if (auto st = dir->WriteFileAtomic(kReportFile, {.perm = 0644},
                                      [&](int fd) { return base::WriteAll(fd, text); });
       !st)
     return base::Fail(st.error().AsError());

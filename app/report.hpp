@@ -4,8 +4,10 @@
 // into a folder of its own under "reports" in the user-data folder, with the
 // screenshot and its recognition when the word was read from one recently, so the
 // user can send them to the developers with a description of what went wrong.
-// Reports are never read, listed or deleted by the program.
+// Reports are never read or deleted by the program, but for what a save cut short
+// left (see clearUnfinishedReports).
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/files/folder.hpp"
 #include "base/files/root.hpp"
 #include "internal/core/capture.hpp"
 #include "internal/platform/ocr.hpp"
@@ -86,5 +89,19 @@ std::string encodeReport(const report& r);
 
 // The folder name of a report saved at t: local time as "2006-01-02-150405".
 std::string reportFolderName(std::chrono::system_clock::time_point t);
+
+// A report's files: the screenshot first (when there is one), its description last,
+// so a report whose description is there is complete.
+inline constexpr const char* kReportFile = "report.json";
+inline constexpr const char* kScreenshotFile = "screenshot.png";
+
+// For start-up, by the one instance that holds the single-instance lock, before any
+// report is saved: what saves cut short (the process killed) left in the reports'
+// folder. In each folder named as a report's (a real folder, never reached through a
+// link): the temporaries of its files go (see base::ClearLeftovers); a report that
+// never completed (no description) goes, its screenshot and then its folder, but
+// only while nothing else is in it; a complete one, and every other name, stays.
+// Gives how many reports that never completed went.
+std::size_t clearUnfinishedReports(const base::Folder& reports);
 
 }  // namespace zindrel

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "app/controller_test.hpp"
@@ -20,6 +22,7 @@
 #include "base/goldentest.hpp"
 #include "base/heldfoldertest.hpp"
 #include "base/hostilefiletest.hpp"
+#include "base/killtest.hpp"
 #include "base/logtest.hpp"
 #include "base/outsidetest.hpp"
 #include "base/tempdir.hpp"
@@ -476,6 +479,57 @@ TEST_F(Reports, AfterStartUpALinkInTheDataFoldersPlaceLeadsNowhere) {
     EXPECT_FALSE(logs.has("已保存反馈材料"));
     fs::remove(moved);
     fs::rename(home_.path / "aside", moved);
+  }
+}
+
+// A report's save with a screenshot killed at each rename, and at each removal, it
+// makes in turn: the next start leaves in the reports' folder only complete reports,
+// without temporaries; a report that never completed goes with its folder. A folder
+// of a report's name holding a file of the user's and no description, and a link of
+// a report's name leading outside, stay as they are. Start-up clears nothing while
+// this process does not hold the single-instance lock (a running instance's save).
+TEST_F(Reports, AKilledSaveLeavesNoHalfReportAfterTheNextStart) {
+  const std::pair<const char*, const std::vector<long>*> kinds[] = {{"rename", &base::killtest::kRenames},
+                                                                     {"removal", &base::killtest::kRemovals}};
+  for (const auto& [kind, calls] : kinds) {
+    SCOPED_TRACE(kind);
+    fill({.name = "", .capture = reportOCRCapture(), .recognised = reportOCRFixture(), .age = 1s});
+    base::TempDir elsewhere;
+    const fs::path users = reports() / "2026-01-01-000000", linked = reports() / "2026-01-02-000000";
+    fs::remove_all(reports());
+    fs::create_directories(users);
+    std::ofstream(users / "notes.txt") << "the user's own notes";
+    std::ofstream(users / "screenshot.png") << "the user's own picture";
+    std::ofstream(elsewhere.path / "screenshot.png") << "another picture";
+    std::ofstream(elsewhere.path / "report.json.tmp-0123456789abcdef") << "someone's";
+    fs::create_directory_symlink(elsewhere.path, linked);
+    const auto usersTree = base::heldfoldertest::Tree(users), outsideTree = base::heldfoldertest::Tree(elsewhere.path);
+    const int kills = base::killtest::KillAtEachCall(
+        *calls, [] { (void)app().saveReport(); },
+        [&](int n) {
+          SCOPED_TRACE(fmt::format("killed at {} {}", kind, n));
+          const auto left = base::heldfoldertest::Tree(reports());
+          (void)holdOwnFolders();
+          EXPECT_EQ(base::heldfoldertest::Tree(reports()), left) << "cleared without the lock";
+          auto top = base::OpenTop(reports().string());
+          ASSERT_TRUE(top);
+          auto held = (*top)->Use();
+          ASSERT_TRUE(held);
+          (void)clearUnfinishedReports(**held);
+          const std::vector<std::string> files = reportFiles(folder());
+          if (fs::exists(folder() / "report.json")) {
+            EXPECT_TRUE(files == std::vector<std::string>{"report.json"} ||
+                        files == (std::vector<std::string>{"report.json", "screenshot.png"}))
+                << fmt::format("{}", fmt::join(files, " "));
+          } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(folder()))) << fmt::format("{}", fmt::join(files, " "));
+          }
+          EXPECT_EQ(base::heldfoldertest::Tree(users), usersTree);
+          EXPECT_EQ(base::heldfoldertest::Tree(elsewhere.path), outsideTree);
+          EXPECT_TRUE(fs::is_symlink(linked));
+          fs::remove_all(folder());
+        });
+    EXPECT_GE(kills, 1);
   }
 }
 

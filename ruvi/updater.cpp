@@ -405,10 +405,12 @@ bool UpdaterModule::Enabled() const {
   if (internal::isDevFor(internal::updaterStart().marker, std::getenv("RUVI_ENV"))) return false;
   auto target = installTarget();
   if (!target) return false;
-  // The installation writes beside the bundle: try it.
+  // The installation writes beside the bundle: try it, under a staging folder's name,
+  // so that what a kill between the making and the removal leaves is an empty
+  // staging folder, which the next start's finishing of installations takes.
   auto parent = bundleFolder(*target);
   if (!parent) return false;
-  auto probe = base::MakeOwnFolder(**parent, ".ruvi-update-", 0700);
+  auto probe = base::MakeOwnFolder(**parent, "." + base::NameOf(*target) + ".update-", 0700);
   if (!probe) return false;
   (void)base::RemoveAll(**parent, probe->name, probe->id);
   return true;

@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/httptest.hpp"
+#include "base/killtest.hpp"
 #include "base/log.hpp"
 #include "ruvi/backend.hpp"
 #include "ruvi/internal/update/archive.hpp"
@@ -155,6 +156,25 @@ int updChildUnwritable() {
     testing::Say(std::string(which) + (Updater.Enabled() ? " true" : " false"));
   }
   return 0;
+}
+
+// The look whether the installation may write beside the bundle, killed at each
+// removal it makes in turn: what the kill left beside the bundle is taken by the
+// next start's finishing of interrupted installations, and nothing else there goes.
+TEST(UpdateEnabled, AKilledProbeLeavesNothingBesideTheBundleAfterTheNextStart) {
+  updWorld w;
+  updWrite(w.apps / "Other.app/Contents/MacOS/other", "x", fs::perms(0755));
+  fs::create_directories(w.apps / ".ruvi-update-Ab12Cd");  // not this bundle's name: someone else's
+  const auto before = updNames(w.apps);
+  const int kills = base::killtest::KillAtEachCall(
+      base::killtest::kRemovals, [] { (void)Updater.Enabled(); },
+      [&](int n) {
+        SCOPED_TRACE(fmt::format("killed at removal {}", n));
+        cleanUpdateLeftovers();
+        EXPECT_EQ(updNames(w.apps), before);
+      });
+  EXPECT_GE(kills, 1) << "the probe removes what it made";
+  EXPECT_TRUE(Updater.Enabled());
 }
 
 // ---- the feed check ----

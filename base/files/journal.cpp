@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <sys/sysmacros.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -44,24 +42,6 @@ std::string hexOf(std::string_view s) {
   return out;
 }
 
-// A file's birth time, where the file system keeps one: an inode number is reused as
-// soon as its file is gone, so a file made later at the temporary's name (the user's
-// own) can have the identity noted; its birth time tells it apart. {0, 0} where the
-// file system keeps none (the identity alone then decides).
-struct birth {
-  std::int64_t sec = 0;
-  std::uint32_t nsec = 0;
-  friend bool operator==(const birth&, const birth&) = default;
-};
-
-birth birthOf(int dirfd, const std::string& name, FileID id) {
-  struct statx sx {};
-  if (::statx(dirfd, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &sx) != 0 ||
-      !(sx.stx_mask & STATX_BTIME) || sx.stx_ino != id.ino || makedev(sx.stx_dev_major, sx.stx_dev_minor) != id.dev)
-    return {};
-  return {sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec};
-}
-
 std::optional<std::string> unhex(std::string_view h) {
   if (h.size() % 2 != 0) return std::nullopt;
   std::string out;
@@ -75,13 +55,34 @@ std::optional<std::string> unhex(std::string_view h) {
   return out;
 }
 
-// "zr-temp 1 <folder dev> <folder ino> <file dev> <file ino> <file born: s> <ns> <name>
-// <folder path>\n", the name and path in hex, the file's identity 0 0 0 0 until it is made.
+// When name in dir was made (seconds and nanoseconds), none where the file system
+// does not tell. An inode number freed by the temporary's removal is soon given to
+// the next file made, which may be the user's at the same name: the time it was
+// made tells the two apart.
+struct birth {
+  std::int64_t sec = 0;
+  std::uint32_t nsec = 0;
+  friend bool operator==(const birth&, const birth&) = default;
+};
+birth bornAt(int dir, const std::string& name) {
+#ifdef STATX_BTIME
+  struct statx sx {};
+  if (::statx(dir, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME))
+    return {sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec};
+#else
+  (void)dir, (void)name;
+#endif
+  return {};
+}
+
+// "zr-temp 2 <folder dev> <folder ino> <file dev> <file ino> <made s> <made ns> <name>
+// <folder path>\n", the name and path in hex, the file's identity and the time it
+// was made 0 until it is made (the time 0 too where the file system has none).
 std::string noteText(const Folder& folder, const std::string& name, std::optional<FileID> made) {
   const FileID dir = folder.ID().value_or(FileID{});
   const FileID file = made.value_or(FileID{});
-  const birth born = made ? birthOf(folder.fd(), name, *made) : birth{};
-  return fmt::format("zr-temp 1 {} {} {} {} {} {} {} {}\n", dir.dev, dir.ino, file.dev, file.ino, born.sec,
+  const birth born = made ? bornAt(folder.fd(), name) : birth{};
+  return fmt::format("zr-temp 2 {} {} {} {} {} {} {} {}\n", dir.dev, dir.ino, file.dev, file.ino, born.sec,
                      born.nsec, hexOf(name), hexOf(folder.path()));
 }
 
@@ -109,7 +110,7 @@ std::optional<note> parseNote(std::string_view text) {
     w.push_back(line.substr(0, sp));
     line = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1);
   }
-  if (w.size() != 10 || w[0] != "zr-temp" || w[1] != "1") return std::nullopt;
+  if (w.size() != 10 || w[0] != "zr-temp" || w[1] != "2") return std::nullopt;
   note n;
   if (!number(w[2], n.dir.dev) || !number(w[3], n.dir.ino) || !number(w[4], n.file.dev) ||
       !number(w[5], n.file.ino) || !number(w[6], n.born.sec) || !number(w[7], n.born.nsec))
@@ -132,15 +133,21 @@ bool isNoteName(std::string_view name) {
 
 // The noted temporary removed while it is still the one noted: the same folder, a
 // regular file of that identity (no link) under its name.
+// A note without the identity (the kill came between the temporary's making and its
+// noting): only an empty file goes, which is all the temporary can be by then, and
+// only one of this user's with no other name.
 bool removeNoted(const note& n) {
-  if (n.file == FileID{}) return false;  // never made, or made and not yet noted: no identity to go by
   auto folder = Folder::Open(n.path);
   if (!folder || folder->ID() != n.dir) return false;
   struct stat st {};
-  if (::fstatat(folder->fd(), n.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-      IDOf(st) != n.file || (n.born != birth{} && birthOf(folder->fd(), n.name, n.file) != n.born))
+  if (::fstatat(folder->fd(), n.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
     return false;
-  return folder->RemoveIfSame(n.name, n.file).has_value();
+  if (n.file == FileID{}) {
+    if (st.st_size != 0 || st.st_nlink != 1 || st.st_uid != ::geteuid()) return false;
+  } else if (IDOf(st) != n.file || bornAt(folder->fd(), n.name) != n.born) {
+    return false;
+  }
+  return folder->RemoveIfSame(n.name, IDOf(st)).has_value();
 }
 
 }  // namespace

@@ -52,9 +52,10 @@ void NoteMade(TempNote& note, const Folder& folder, const std::string& name, Fil
 
 // For start-up, by the one instance that holds the single-instance lock, before any
 // writer runs: each temporary noted in the journal's folder that is still there
-// (the same folder, a regular file of that identity under its name, no link) is
-// removed by name, and every note goes; a note that cannot be read is dropped. At
-// most kMaxTempNotes notes are read. Gives how many temporaries were removed.
+// (the same folder, a regular file of that identity, made when it was, under its
+// name, no link; noted before its identity was, an empty file of this user's with
+// one name) is removed by name, and every note goes; a note that cannot be read is
+// dropped. At most kMaxTempNotes notes are read. Gives how many temporaries were removed.
 inline constexpr std::size_t kMaxTempNotes = 4096;
 FileResult<std::size_t> ClearNotedTemps(const Folder& journal);
 

@@ -9,12 +9,17 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iterator>
+#include <fstream>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "base/files/folder.hpp"
 #include "base/files/journal.hpp"
 #include "base/files/replace.hpp"
 #include "base/files/root.hpp"
+#include "base/killtest.hpp"
 #include "base/outsidetest.hpp"
 #include "base/tempdir.hpp"
 
@@ -132,6 +137,40 @@ TEST(TempJournal, AKilledWriteOfAChosenFileLeavesNothingAfterTheNextStart) {
       EXPECT_TRUE(other->Unchanged());
     }
   }
+}
+
+// A write of the user's chosen file killed at each rename it makes in turn (the
+// notes' own, the temporary's): whatever moment the kill came at, before the
+// temporary's identity was noted too, the next start leaves nothing beside the
+// user's file, which is the old or the new one, and no note.
+TEST(TempJournal, AWriteKilledAtEachRenameLeavesNothingAfterTheNextStart) {
+  TempDir tmp("zr-journal");
+  const fs::path docs = tmp.path / "Documents", data = tmp.path / "data";
+  fs::create_directories(docs);
+  fs::create_directories(data);
+  const std::string file = (docs / "notes.txt").string();
+  { std::ofstream(file) << "the user's own notes\n"; }
+  auto top = OpenTop(data.string());
+  ASSERT_TRUE(top);
+  const std::shared_ptr<Level> journal = (*top)->Child("temporaries");
+  const int kills = killtest::KillAtEachCall(
+      killtest::kRenames,
+      [&] {
+        KeepTempJournal(journal);
+        (void)WriteFileAtomic(file, "the new notes\n", {.link = AtLink::Chosen});
+      },
+      [&](int n) {
+        SCOPED_TRACE(fmt::format("killed at rename {}", n));
+        auto held = journal->Look();
+        ASSERT_TRUE(held);
+        ASSERT_TRUE(ClearNotedTemps(**held));
+        EXPECT_EQ(outsidetest::NamesIn(docs.string()), "notes.txt");
+        EXPECT_TRUE(fs::is_empty(data / "temporaries")) << outsidetest::NamesIn((data / "temporaries").string());
+        std::ifstream in(file);
+        const std::string text{std::istreambuf_iterator<char>(in), {}};
+        EXPECT_TRUE(text == "the user's own notes\n" || text == "the new notes\n") << text;
+      });
+  EXPECT_GE(kills, 3) << "the note, its identity, the temporary: each takes its name by a rename";
 }
 
 // A write that ends, renamed into place or failed and removed, leaves no note.

@@ -153,7 +153,10 @@ base::Status writeFileAtomic(const Place& at, std::span<const std::string_view> 
        .link = through ? base::AtLink::Follow : base::AtLink::Replace,
        .leadsTo = through,
        .max = max,
-       .in = at.folder.get()});
+       .in = at.folder.get(),
+       // Beside the file a link leads to, in a folder of the user's, nothing may be
+       // taken by its name after a kill: the temporary is noted in the journal.
+       .note = through.has_value()});
   if (!written) {
     if (written.error().code == EFBIG)
       return base::Fail(base::Error::Wrap(fmt::format("{}：超过 {} 字节的读取上限，未写入", path, max),

@@ -29,6 +29,8 @@
 #include "internal/core/placetest.hpp"
 #include "base/heldfoldertest.hpp"
 #include "base/hostilefiletest.hpp"
+#include "base/killtest.hpp"
+#include "base/files/journal.hpp"
 #include "base/logtest.hpp"
 #include "base/outsidetest.hpp"
 #include "internal/core/cache.hpp"
@@ -616,6 +618,54 @@ TEST(StateFile, ALinkIsWrittenThroughOnlyToTheFileThatDecodedAtTheLoad) {
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link))) << "the link deleted as a name";
       }
     }
+  }
+}
+
+// A state file the user keeps elsewhere through a link (a synced folder), its save
+// killed at each rename it makes in turn: what the kill left beside the file the
+// link leads to, in a folder that is not the program's and that no clearing by name
+// may sweep, is cleared by the next start (the journal of temporaries, by the one
+// instance holding the lock), however many kills came before; the user's file stays
+// whole, the old or the new, and the link stays.
+TEST(StateFile, ASaveThroughALinkKilledLeavesNothingBesideTheFileAfterTheNextStart) {
+  const std::map<std::string, std::string> goodText = {
+      {"settings.json", R"({"paused": true})"},
+      {"vocab.json", R"({"words": [{"word": "kept", "lang": "en", "count": 1}]})"},
+  };
+  for (const Store& s : kStores) {
+    SCOPED_TRACE(s.file);
+    LinkHome h;
+    const std::string sync = h.home + "/sync", target = sync + "/" + s.file, link = h.data + "/" + s.file;
+    WriteFile(target, goodText.at(s.file));
+    std::filesystem::create_symlink(target, link);
+    auto data = base::OpenTop(h.data);
+    ASSERT_TRUE(data);
+    const std::shared_ptr<base::Level> journal = (*data)->Child("temporaries");
+    const int kills = base::killtest::KillAtEachCall(
+        base::killtest::kRenames,
+        [&] {
+          base::KeepTempJournal(journal);
+          s.open(link)();
+        },
+        [&](int n) {
+          SCOPED_TRACE(fmt::format("killed at rename {}", n));
+          // The next start, as the instance holding the lock runs it.
+          ClearLeftovers(h.data);
+          if (auto held = journal->Look()) {
+            EXPECT_TRUE(base::ClearNotedTemps(**held));
+          }
+          EXPECT_EQ(FilesStartingWith(sync, ""), std::vector<std::string>{s.file});
+          EXPECT_TRUE(std::filesystem::is_symlink(link));
+          if (auto held = journal->Look()) {
+            EXPECT_TRUE(FilesStartingWith((*held)->path(), "").empty());
+          }
+          bool decoded = false;
+          (void)LoadStateFile(In(link), [&](const std::string& text) {
+            return decoded = !text.empty() && text.front() == '{' && text.back() != ',';
+          });
+          EXPECT_TRUE(decoded) << ReadFile(target).value_or("");
+        });
+    EXPECT_GE(kills, 1) << "the save renames its temporary into place";
   }
 }
 

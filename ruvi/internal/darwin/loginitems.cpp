@@ -167,9 +167,12 @@ base::Status setLaunchAgent(bool enable, std::string_view label, std::string_vie
   }
   // Replaced whole: a failed write leaves the agent that was there, never a cut one,
   // and a link left at its name is replaced as a name, so what it leads to is never
-  // opened. The agent's mode is its own, whatever the file before it had.
+  // opened. The agent's mode is its own, whatever the file before it had. The folder
+  // is shared with the system's and other programs' agents, where nothing may be
+  // taken by its name after a kill: the temporary is noted in the journal, whose
+  // clearing at the next start takes only it.
   const std::string text = launchAgentText(label, bundle, argument);
-  if (auto st = (*folder)->WriteFileAtomic(name, {.perm = 0644, .keepMode = false},
+  if (auto st = (*folder)->WriteFileAtomic(name, {.perm = 0644, .keepMode = false, .note = true},
                                         [&](int fd) { return base::WriteAll(fd, text); });
       !st)
     return base::Fail(st.error().AsError());

@@ -14,9 +14,13 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/files/root.hpp"
 #include "base/heldfoldertest.hpp"
 #include "base/hostilefiletest.hpp"
+#include "base/killtest.hpp"
+#include "base/files/journal.hpp"
 #include "base/outsidetest.hpp"
 #include "ruvi/internal/darwin/darwin_test.hpp"
 #include "ruvi/internal/darwin/usersettings_test.hpp"
@@ -217,6 +221,55 @@ TEST_F(LoginItems, LaunchAgentIsNeverWrittenThroughALink) {
   EXPECT_EQ(fileText(outside), "the user's own");
   EXPECT_FALSE(fs::is_symlink(file));
   EXPECT_EQ(fileText(file), launchAgentText("app.zindrel.login", "/Applications/Z.app", kLoginArg));
+}
+
+// The launch agent's write killed at each rename it makes in turn, the agent written
+// first or anew over an older one: what the kill left in ~/Library/LaunchAgents, a
+// folder the system's and other programs' agents share, where no name of this
+// program's may be swept, is cleared by the next start's clearing of the journal of
+// temporaries; the agent there is the old or the new one, whole, and another
+// program's temporary of the same shape stays.
+TEST_F(LoginItems, AKilledLaunchAgentWriteLeavesNothingAfterTheNextStart) {
+  const std::string label = "app.zindrel.login", older = launchAgentText(label, "/Applications/Old.app", kLoginArg),
+                    want = launchAgentText(label, "/Applications/Z.app", kLoginArg);
+  const std::string theirs = "com.example.agent.plist.tmp-0123456789abcdef";
+  for (const bool before : {false, true}) {
+    SCOPED_TRACE(before ? "written anew over an older agent" : "written first");
+    const fs::path agents = home() / "Library" / "LaunchAgents";
+    auto top = base::OpenTop(home().string());
+    ASSERT_TRUE(top);
+    const std::shared_ptr<base::Level> journal = (*top)->Child("temporaries");
+    auto lay = [&] {
+      fs::remove_all(agents);
+      fs::create_directories(agents);
+      std::ofstream(agents / theirs) << "another program's save";
+      if (before) std::ofstream(agents / (label + ".plist")) << older;
+    };
+    lay();
+    const int kills = base::killtest::KillAtEachCall(
+        base::killtest::kRenames,
+        [&] {
+          base::KeepTempJournal(journal);
+          (void)setLaunchAgent(true, label, "/Applications/Z.app", kLoginArg);
+        },
+        [&](int n) {
+          SCOPED_TRACE(fmt::format("killed at rename {}", n));
+          if (auto held = journal->Look()) {
+            EXPECT_TRUE(base::ClearNotedTemps(**held));
+          }
+          const std::string names = base::outsidetest::NamesIn(agents.string());
+          if (fs::exists(agents / (label + ".plist"))) {
+            EXPECT_EQ(names, fmt::format("{}.plist {}", label, theirs));
+            const std::string text = fileText(agents / (label + ".plist"));
+            EXPECT_TRUE(text == want || (before && text == older)) << text;
+          } else {
+            EXPECT_FALSE(before);
+            EXPECT_EQ(names, theirs);
+          }
+          lay();
+        });
+    EXPECT_GE(kills, 1) << "the agent takes its name by a rename";
+  }
 }
 
 // ~/Library/LaunchAgents swapped for a link to a folder elsewhere once it is made and
