@@ -806,6 +806,24 @@ TEST(UpdaterPluginDeathTest, PublicFunctionsNeedThePlugin) {
 }
 
 
+// Holds the installation at the first view of each kind its progress shows
+// (downloading, installing) until the window has seen it: the window looks at the
+// latest view only, and an installation quicker than its look would pass a view by.
+struct viewsSeen {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::set<std::string> kinds;
+  void saw(const std::string& kind) {
+    std::lock_guard l(mu);
+    kinds.insert(kind);
+    cv.notify_all();
+  }
+  void waitFor(const std::string& kind) {
+    std::unique_lock l(mu);
+    cv.wait_for(l, 10s, [&] { return kinds.contains(kind); });
+  }
+};
+
 // The real module against a local feed: a user's check on an installed 1.0 finds 1.1
 // with its notes; "install" downloads it with progress (downloading, then installing)
 // and offers the relaunch; the bundle on disk is then 1.1.
@@ -830,6 +848,26 @@ TEST(UpdaterEndToEnd, AUserInstallsTheFeedsRelease) {
   env.userData = [&]() -> base::Result<std::shared_ptr<base::Level>> { return *top; };
   env.relaunch = [&] { relaunches++; };
   ASSERT_TRUE(env.enabled());
+  viewsSeen seenByTheWindow;
+  env.check = [check = env.check, &seenByTheWindow](const base::Context& ctx) {
+    auto r = check(ctx);
+    if (r && *r) {
+      (*r)->install = [install = (*r)->install, &seenByTheWindow](const base::Context& c, const auto& progress) {
+        bool downloading = false, installed = false;
+        return install(c, [&](std::int64_t done, std::int64_t total) {
+          progress(done, total);
+          if (total > done && done > 0 && !downloading) {
+            downloading = true;
+            seenByTheWindow.waitFor("downloading");
+          } else if (total <= done && !installed) {
+            installed = true;
+            seenByTheWindow.waitFor("installing");
+          }
+        });
+      };
+    }
+    return r;
+  };
   userAtWindow user;
   auto u = std::make_shared<updater>(Options{.Language = "en"}, user.fn(), env);
   std::thread worker([u] { u->begin(true); });
@@ -854,6 +892,7 @@ TEST(UpdaterEndToEnd, AUserInstallsTheFeedsRelease) {
                              : v.Bar && v.Progress > 0 && v.Progress < 1 ? "downloading"
                                                                          : v.Title;
     if (seen.empty() || seen.back() != kind) seen.push_back(kind);
+    seenByTheWindow.saw(v.Title == u->texts().installingView().Title ? "installing" : kind);
     if (ready || !F::WaitChange(*changed, *s->Done())) break;
   }
   ASSERT_FALSE(seen.empty());
