@@ -45,6 +45,13 @@ bool temporaryName(std::string_view name) {
          allOf(name.substr(name.size() - kHidden.size() - 8, 8), 8, isBase32);
 }
 
+// The file a temporary file's name is of, or none.
+std::optional<std::string_view> temporaryOf(std::string_view name) {
+  if (!temporaryName(name)) return std::nullopt;
+  if (name.front() == '.' && name.ends_with(".tmp")) return name.substr(1, name.size() - 1 - 1 - 8 - 4);
+  return name.substr(0, name.size() - 16 - 5);
+}
+
 // A damaged copy's file name and the sort key of its time ("YYYYMMDD-HHMMSS" and
 // the number after it), or none.
 struct Damaged {
@@ -109,6 +116,15 @@ FileResult<std::size_t> ClearLeftovers(const Folder& folder, std::size_t keepDam
   std::size_t removed = 0;
   for (const std::string& name : doomed)
     if (RemoveLeftover(folder, name)) ++removed;
+  return removed;
+}
+
+FileResult<std::size_t> ClearTempsOf(const Folder& folder, std::string_view file) {
+  auto listed = folder.Names();
+  if (!listed) return std::unexpected(listed.error());
+  std::size_t removed = 0;
+  for (const std::string& name : *listed)
+    if (temporaryOf(name) == file && RemoveLeftover(folder, name)) ++removed;
   return removed;
 }
 

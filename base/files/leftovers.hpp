@@ -36,4 +36,10 @@ bool RemoveLeftover(const Folder& folder, const std::string& name);
 FileResult<std::size_t> ClearLeftovers(const Folder& folder, std::size_t keepDamaged = kKeptDamagedCopies,
                                        std::string_view only = {});
 
+// Clears the temporary files saves of file cut short left beside it in folder
+// ("<file>.tmp-<16 hex digits>", ".<file>.<random>.tmp"), by the rule of
+// RemoveLeftover, and nothing else: for a folder other programs write too, where a
+// name of a temporary's shape may be theirs. Gives how many were removed.
+FileResult<std::size_t> ClearTempsOf(const Folder& folder, std::string_view file);
+
 }  // namespace base

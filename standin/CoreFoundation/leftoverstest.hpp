@@ -6,6 +6,7 @@
 // its save completes; a link, a second name of a file elsewhere or anything but a
 // regular file at such a name stays, as does every name of another shape.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,6 +60,13 @@ inline void ExpectLeftoversCleared(const LeftoverWriter& w) {
   const std::string tmp = w.file + ".tmp-0123456789abcdef";
   const std::string hidden = "." + w.file + ".ABCDEF23.tmp";
   enum class Left { Removed, Kept };
+  // Five damaged copies of file, the oldest first (the writer makes none).
+  const auto fiveDamaged = [](std::string file) {
+    return [file](const fs::path& at, const ot::Outside&) {
+      for (int day = 1; day <= 5; ++day)
+        std::ofstream(at.parent_path() / fmt::format("{}.damaged-2024010{}-000000", file, day)) << "kept aside";
+    };
+  };
   const struct {
     const char* name;
     std::string at;
@@ -87,6 +95,15 @@ inline void ExpectLeftoversCleared(const LeftoverWriter& w) {
        [](const fs::path& at, const ot::Outside&) { std::ofstream(at) << "x"; }, Left::Kept},
       {"a file of another shape: no digits", w.file + ".tmp",
        [](const fs::path& at, const ot::Outside&) { std::ofstream(at) << "x"; }, Left::Kept},
+      // The folder is shared: what another program's saves left there is theirs.
+      {"another program's temporary file", "other.db.tmp-0123456789abcdef",
+       [](const fs::path& at, const ot::Outside&) { std::ofstream(at) << "theirs"; }, Left::Kept},
+      {"another program's hidden temporary file", ".other.db.ABCDEF23.tmp",
+       [](const fs::path& at, const ot::Outside&) { std::ofstream(at) << "theirs"; }, Left::Kept},
+      {"the oldest of five damaged copies of another program's file", "other.db.damaged-20240101-000000",
+       fiveDamaged("other.db"), Left::Kept},
+      {"the oldest of five damaged copies at the writer's own name", w.file + ".damaged-20240101-000000",
+       fiveDamaged(w.file), Left::Kept},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(w.name) + ": " + row.name);

@@ -17,10 +17,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "base/files/folder.hpp"
 #include "base/files/leftovers.hpp"
 #include "base/files/root.hpp"
 #include "base/log.hpp"
@@ -102,17 +104,17 @@ using ReadThrough = std::optional<base::FileID>;
 // (a link to a folder elsewhere holding a file of the domain's name), is neither
 // read nor written. One home at a time (under g_mu): a new one is held from its
 // first read.
-// swept: whether the folder's leftovers were cleared in this process (see
-// WriteFile), set false with each new home held.
-base::Level* PreferencesFolder(bool** swept = nullptr) {
+// swept: the domain files whose leftovers were cleared in this process (see
+// WriteFile), emptied with each new home held.
+base::Level* PreferencesFolder(std::set<std::string>** swept = nullptr) {
   static std::shared_ptr<base::Level> home, held;
-  static bool cleared = false;
+  static std::set<std::string> cleared;
   auto now = base::Home();
   if (!now) return nullptr;
   if (*now != home) {
     home = *now;
     held = home->Below("Library/Preferences", base::FolderLinks::Follow);
-    cleared = false;
+    cleared.clear();
   }
   if (swept) *swept = &cleared;
   return held.get();
@@ -128,14 +130,17 @@ constexpr const char* kLockName = "preferences.lock";
 // The longest a write waits for a clearing in another process to end.
 constexpr std::chrono::milliseconds kLockWait{1000};
 
-// Takes the folder's lock for a write, clearing first what saves cut short left in it
-// when this process has not yet done so and no write in any other is going on. None
-// when the lock cannot be had.
-std::optional<base::FileHandle> LockForWrite(const base::Folder& folder, bool& swept) {
+// Takes the folder's lock for a write of file, clearing first what saves of that file
+// cut short left beside it when this process has not yet done so and no write in any
+// other is going on. Only that file's: the folder is shared, and another program's
+// file of a temporary's shape is not ours to take. None when the lock cannot be had.
+std::optional<base::FileHandle> LockForWrite(const base::Folder& folder, std::set<std::string>& swept,
+                                             const std::string& file) {
   struct stat st {};
   auto lock = folder.OpenFile(kLockName, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600, &st);
   if (!lock || st.st_nlink != 1) return std::nullopt;
-  if (!swept && ::flock(lock->get(), LOCK_EX | LOCK_NB) == 0) swept = base::ClearLeftovers(folder).has_value();
+  if (!swept.contains(file) && ::flock(lock->get(), LOCK_EX | LOCK_NB) == 0 && base::ClearTempsOf(folder, file))
+    swept.insert(file);
   const auto deadline = std::chrono::steady_clock::now() + kLockWait;
   while (::flock(lock->get(), LOCK_SH | LOCK_NB) != 0) {
     if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
@@ -196,12 +201,12 @@ bool WriteFile(const std::string& path, plist_t dict, const ReadThrough& through
     doc = std::move(*binary);
   }
   if (doc.size() > kMaxPreferences) return false;  // past the bound nothing is made at all
-  bool* swept = nullptr;
+  std::set<std::string>* swept = nullptr;
   base::Level* held = PreferencesFolder(&swept);
   if (!held) return false;
   const auto folder = held->Use();
   if (!folder) return false;
-  const auto lock = LockForWrite(**folder, *swept);
+  const auto lock = LockForWrite(**folder, *swept, base::NameOf(path));
   if (!lock) return false;
   return base::WriteFileAtomic(path, {.perm = 0666,
                                       .link = through ? base::AtLink::Follow : base::AtLink::Replace,

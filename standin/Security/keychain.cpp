@@ -222,10 +222,12 @@ OSStatus withStore(F fn) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  // What a save cut short (the process killed) left in the folder: the first call
-  // clears it. Every save of the store is made under this lock, so no temporary file
-  // there now belongs to a save still going on.
-  if (!*swept) *swept = base::ClearLeftovers(*folder).has_value();
+  // What a save of the store cut short (the process killed) left in the folder: the
+  // first call clears it. Every save of the store is made under this lock, so no
+  // temporary file of the store there now belongs to a save still going on. Only the
+  // store's own: the folder is shared, and another program's file of a temporary's
+  // shape is not ours to take.
+  if (!*swept) *swept = base::ClearTempsOf(*folder, kStoreName).has_value();
   std::vector<Item> items;
   OSStatus st = readStore(*folder, items);
   if (st == errSecSuccess) {
