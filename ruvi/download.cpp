@@ -318,13 +318,8 @@ class downloadWriter final : public ResponseWriter {
 
   // The complete new file takes the chosen name, in the folder it was made in.
   void replaceChosen() {
-    // What the user chose, looked at again: a long download gives time to put
-    // something else there.
-    if (auto still = base::ChosenNameIn(*folder_, name_, was_); !still) {
-      err_ = still.error().AsError();
-      return;
-    }
-    if (auto moved = folder_->RenameIfSame(tmpName_, name_, made_); !moved) err_ = moved.error().AsError();
+    if (auto moved = base::RenameOverChosen(*folder_, tmpName_, name_, made_, was_); !moved)
+      err_ = moved.error().AsError();
   }
 
   // The complete new file takes the proposed name only while nothing has it: a file

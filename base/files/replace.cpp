@@ -107,10 +107,10 @@ FileResult<FileID> writeIn(const Folder& folder, const std::string& name, const 
   // place of both the old and the new contents.
   if (::fsync(fd) != 0) return fail(SysError("sync", tmp->path, errno));
   if (::close(tmp->file.release()) != 0) return fail(SysError("close", tmp->path, errno));
-  // What the user chose, looked at again just before it is replaced.
-  if (chosen)
-    if (auto still = ChosenNameIn(folder, name, mustBe); !still) return fail(still.error());
-  if (auto renamed = folder.RenameIfSame(tmpName, name, tmp->id); !renamed) return fail(renamed.error());
+  if (auto renamed = chosen ? RenameOverChosen(folder, tmpName, name, tmp->id, mustBe)
+                            : folder.RenameIfSame(tmpName, name, tmp->id);
+      !renamed)
+    return fail(renamed.error());
   return tmp->id;
 }
 
@@ -199,6 +199,12 @@ FileResult<std::optional<struct stat>> ChosenNameIn(const Folder& folder, const 
   }
   if (was || (errno != ENOENT && errno != ELOOP)) return std::unexpected(changedSinceChosen(path));
   return std::optional<struct stat>{};
+}
+
+FileResult<void> RenameOverChosen(const Folder& folder, const std::string& from, const std::string& to, FileID made,
+                                  std::optional<FileID> was) {
+  if (auto still = ChosenNameIn(folder, to, was); !still) return std::unexpected(std::move(still.error()));
+  return folder.RenameIfSame(from, to, made);
 }
 
 FileResult<FileID> Folder::WriteFileAtomic(const std::string& name, const AtomicWrite& how,

@@ -114,6 +114,11 @@ FileResult<ChosenFile> ChosenTarget(const std::string& path);
 // with `was` none, nothing or a link that leads nowhere (none given).
 FileResult<std::optional<struct stat>> ChosenNameIn(const Folder& folder, const std::string& name,
                                                     std::optional<FileID> was);
+// Renames from (the file made, by its identity) to the chosen name to in folder,
+// only while to still holds what ChosenTarget found (ChosenNameIn, looked at just
+// before: a long write gives time to put something else there).
+FileResult<void> RenameOverChosen(const Folder& folder, const std::string& from, const std::string& to, FileID made,
+                                  std::optional<FileID> was);
 // A new temporary file for path's replacement, as WriteFileAtomic makes it.
 struct TempFile {
   FileHandle file;
