@@ -22,6 +22,7 @@
 #include <utility>
 #include <cerrno>
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -114,6 +115,19 @@ class GroupSignalsHeld {
 
 // Tests: run in the maker as soon as it knows an entry of its own is made.
 void (*g_entryMade)(const char* path) = nullptr;
+
+// When name in dir was made, {0, 0} where the file system does not say (a plain
+// system call: safe in the watcher after its fork).
+struct birth {
+  std::int64_t sec = 0;
+  std::uint32_t nsec = 0;
+  bool operator==(const birth&) const = default;
+};
+birth bornAt(int dir, const char* name) {
+  struct statx sx {};
+  if (::statx(dir, name, AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) != 0 || !(sx.stx_mask & STATX_BTIME)) return {};
+  return {sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec};
+}
 
 // What the watcher tells the maker once it has made the entry (one write, well under
 // PIPE_BUF, so it comes whole or not at all).
@@ -215,6 +229,10 @@ std::optional<std::pair<std::string, base::FileID>> MakeWatched(const base::Fold
       if (!made) ::_exit(1);
       entry.dev = st.st_dev;
       entry.ino = st.st_ino;
+      // An inode number is given to the next file made as soon as its file is gone: a
+      // file of the user's put at the name after the entry went may have it. The time
+      // the entry was made tells the two apart, where the file system keeps one.
+      const birth born = bornAt(dir, at);
       (void)!::write(tell, &entry, sizeof entry);
       ::close(tell);
       for (;;) {
@@ -223,7 +241,8 @@ std::optional<std::pair<std::string, base::FileID>> MakeWatched(const base::Fold
         if (n == 0) break;
         if (n < 0 && errno != EINTR) ::_exit(1);
       }
-      if (::fstatat(dir, at, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != entry.dev || st.st_ino != entry.ino)
+      if (::fstatat(dir, at, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != entry.dev || st.st_ino != entry.ino ||
+          bornAt(dir, at) != born)
         ::_exit(0);
       if (!S_ISDIR(st.st_mode)) {
         ::unlinkat(dir, at, 0);  // files: the file made, by name in its folder held open
