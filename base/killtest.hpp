@@ -3,7 +3,8 @@
 // land. The operation runs in a child process whose calls of the named system calls
 // (the renames, the removals) are counted over all its threads; the nth of them
 // never runs: the child is killed there, and whatever it had made so far stays as a
-// real kill would leave it. Calls before it run as usual.
+// real kill would leave it. Calls before it run as usual; one of them may be made
+// to fail with an error instead, as on a full disk.
 //
 // The count is kept by a seccomp filter that traps each of those calls to a signal
 // handler, which counts it and issues it again, marked in a sixth argument the call
@@ -65,22 +66,26 @@ namespace detail {
 inline constexpr std::uint64_t kPassed = 0x6b696c6c74657374;  // the mark of a call let through
 inline std::atomic<int> seen{0};
 inline int killAt = 0;
+inline int failAt = 0, failWith = 0;  // the call that gives the error instead of running
 
 inline void onTrapped(int, siginfo_t* info, void* context) {
   const int saved = errno;
-  if (seen.fetch_add(1) + 1 == killAt) {
+  const int n = seen.fetch_add(1) + 1;
+  if (n == killAt) {
     ::kill(::getpid(), SIGKILL);
     for (;;) ::pause();
   }
+  const bool fails = n == failAt;
   auto* uc = static_cast<ucontext_t*>(context);
 #if defined(__x86_64__)
   greg_t* r = uc->uc_mcontext.gregs;
-  const long got = ::syscall(info->si_syscall, r[REG_RDI], r[REG_RSI], r[REG_RDX], r[REG_R10], r[REG_R8], kPassed);
-  r[REG_RAX] = got == -1 ? -errno : got;
+  const long got =
+      fails ? -1 : ::syscall(info->si_syscall, r[REG_RDI], r[REG_RSI], r[REG_RDX], r[REG_R10], r[REG_R8], kPassed);
+  r[REG_RAX] = fails ? -failWith : got == -1 ? -errno : got;
 #elif defined(__aarch64__)
   auto& x = uc->uc_mcontext.regs;
-  const long got = ::syscall(info->si_syscall, x[0], x[1], x[2], x[3], x[4], kPassed);
-  x[0] = got == -1 ? -errno : got;
+  const long got = fails ? -1 : ::syscall(info->si_syscall, x[0], x[1], x[2], x[3], x[4], kPassed);
+  x[0] = fails ? -failWith : got == -1 ? -errno : got;
 #endif
   errno = saved;
 }
@@ -115,14 +120,22 @@ enum class End {
   Failed,  // the kill could not be set up, or the child ended otherwise
 };
 
+// A call made to fail: the failAt-th (from 1) gives the error failWith.
+struct Failing {
+  int failAt = 0, failWith = 0;
+};
+
 // Runs body in a child process killed at its nth call (from 1) of any of calls.
-inline End KillAtCall(const std::vector<long>& calls, int nth, const std::function<void()>& body) {
+inline End KillAtCall(const std::vector<long>& calls, int nth, const std::function<void()>& body,
+                      Failing failing = {}) {
   if (!Supported()) return End::Failed;
   std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid < 0) return End::Failed;
   if (pid == 0) {
     detail::killAt = nth;
+    detail::failAt = failing.failAt;
+    detail::failWith = failing.failWith;
     struct sigaction sa {};
     sa.sa_sigaction = detail::onTrapped;
     sa.sa_flags = SA_SIGINFO | SA_NODEFER;

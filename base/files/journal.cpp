@@ -154,7 +154,7 @@ bool removeNoted(const note& n) {
 
 class TempJournalWriter {
  public:
-  static TempNote note(const Folder& folder, const std::string& name) {
+  static FileResult<TempNote> note(const Folder& folder, const std::string& name) {
     std::shared_ptr<Level> level;
     {
       std::lock_guard lock(journalMu);
@@ -163,19 +163,28 @@ class TempJournalWriter {
     TempNote out;
     if (!level) return out;
     auto held = level->Use();
-    if (!held) return out;
+    if (!held) return std::unexpected(cannotNote(name, held.error()));
     const std::string noteName = fmt::format("{}{:016x}", kNotePrefix, door::RandomBits());
     const std::string text = noteText(folder, name, std::nullopt);
-    if (!(*held)->WriteFileAtomic(noteName, {}, [&](int fd) { return WriteAll(fd, text); }))
-      return out;
+    if (auto written = (*held)->WriteFileAtomic(noteName, {}, [&](int fd) { return WriteAll(fd, text); });
+        !written)
+      return std::unexpected(cannotNote(name, written.error()));
     out.folder_ = *held;
     out.name_ = noteName;
     return out;
   }
-  static void made(TempNote& n, const Folder& folder, const std::string& name, FileID id) {
-    if (!n.folder_) return;
+  static FileResult<void> made(TempNote& n, const Folder& folder, const std::string& name, FileID id) {
+    if (!n.folder_) return {};
     const std::string text = noteText(folder, name, id);
-    (void)n.folder_->WriteFileAtomic(n.name_, {}, [&](int fd) { return WriteAll(fd, text); });
+    if (auto written = n.folder_->WriteFileAtomic(n.name_, {}, [&](int fd) { return WriteAll(fd, text); });
+        !written)
+      return std::unexpected(cannotNote(name, written.error()));
+    return {};
+  }
+
+ private:
+  static FileError cannotNote(const std::string& name, const FileError& e) {
+    return FileError{e.code, fmt::format("cannot note the temporary file {} in the journal: {}", name, e.message)};
   }
 };
 
@@ -200,10 +209,12 @@ void TempNote::Drop() {
   name_.clear();
 }
 
-TempNote NoteTemp(const Folder& folder, const std::string& name) { return TempJournalWriter::note(folder, name); }
+FileResult<TempNote> NoteTemp(const Folder& folder, const std::string& name) {
+  return TempJournalWriter::note(folder, name);
+}
 
-void NoteMade(TempNote& note, const Folder& folder, const std::string& name, FileID made) {
-  TempJournalWriter::made(note, folder, name, made);
+FileResult<void> NoteMade(TempNote& note, const Folder& folder, const std::string& name, FileID made) {
+  return TempJournalWriter::made(note, folder, name, made);
 }
 
 FileResult<std::size_t> ClearNotedTemps(const Folder& journal) {

@@ -173,6 +173,45 @@ TEST(TempJournal, AWriteKilledAtEachRenameLeavesNothingAfterTheNextStart) {
   EXPECT_GE(kills, 3) << "the note, its identity, the temporary: each takes its name by a rename";
 }
 
+// A write whose note cannot be written whole (the disk full at the note's first
+// write or at its identity's) fails, keeping the user's file, rather than make a
+// temporary no note can clear: a kill at the write's next rename would leave it
+// for good. The next start leaves nothing beside the user's file, and no note.
+TEST(TempJournal, AWriteWhoseNoteFailsMakesNoTemporary) {
+  const struct {
+    const char* what;
+    int failing;  // the rename that fails: the note's, the identity's
+  } rows[] = {{"the note", 1}, {"the temporary's identity", 2}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    TempDir tmp("zr-journal");
+    const fs::path docs = tmp.path / "Documents", data = tmp.path / "data";
+    fs::create_directories(docs);
+    fs::create_directories(data);
+    const outsidetest::Outside theirs((docs / "notes.txt").string(), "the user's own notes\n", 0640);
+    auto top = OpenTop(data.string());
+    ASSERT_TRUE(top);
+    const std::shared_ptr<Level> journal = (*top)->Child("temporaries");
+    const killtest::End end = killtest::KillAtCall(
+        killtest::kRenames, r.failing + 1,
+        [&] {
+          KeepTempJournal(journal);
+          auto written = WriteFileAtomic(theirs.path, "the new notes\n", {.link = AtLink::Chosen});
+          if (written || written.error().code != ENOSPC ||
+              written.error().message.find("journal") == std::string::npos)
+            ::_exit(3);
+        },
+        {.failAt = r.failing, .failWith = ENOSPC});
+    EXPECT_EQ(end, killtest::End::Ran) << "the write failed, saying why, before its next rename";
+    auto held = journal->Look();
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(ClearNotedTemps(**held));
+    EXPECT_EQ(outsidetest::NamesIn(docs.string()), "notes.txt");
+    EXPECT_TRUE(theirs.Unchanged());
+    EXPECT_TRUE(fs::is_empty(data / "temporaries")) << outsidetest::NamesIn((data / "temporaries").string());
+  }
+}
+
 // A write that ends, renamed into place or failed and removed, leaves no note.
 TEST(TempJournal, AWriteThatEndsLeavesNoNote) {
   TempDir tmp("zr-journal");

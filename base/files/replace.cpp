@@ -131,12 +131,18 @@ FileResult<TempFile> Folder::CreateTempBeside(const std::string& name, const Ato
     }
     // Exclusive, so neither a file nor a link someone left under the name is opened.
     // Noted before it exists: a kill right after the create leaves a note of it.
-    TempNote note = how.note ? NoteTemp(*this, tmp) : TempNote();
+    auto note = how.note ? NoteTemp(*this, tmp) : FileResult<TempNote>();
+    if (!note)
+      return std::unexpected(FileError{note.error().code, fmt::format("write {}: {}", PathOf(name), note.error().message)});
     struct stat st {};
     auto made = OpenFile(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, how.perm, &st);
     if (made) {
-      if (how.note) NoteMade(note, *this, tmp, IDOf(st));
-      return TempFile{std::move(*made), PathOf(tmp), IDOf(st), std::move(note)};
+      if (auto noted = how.note ? NoteMade(*note, *this, tmp, IDOf(st)) : FileResult<void>(); !noted) {
+        (void)RemoveIfSame(tmp, IDOf(st));
+        return std::unexpected(
+            FileError{noted.error().code, fmt::format("write {}: {}", PathOf(name), noted.error().message)});
+      }
+      return TempFile{std::move(*made), PathOf(tmp), IDOf(st), std::move(*note)};
     }
     if (made.error().code != EEXIST) return std::unexpected(std::move(made.error()));
   }
