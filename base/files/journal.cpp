@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -64,24 +65,40 @@ struct birth {
   std::uint32_t nsec = 0;
   friend bool operator==(const birth&, const birth&) = default;
 };
-birth bornAt(int dir, const std::string& name) {
+// What a name in dir holds, by one look that follows no link: its kind, size, names
+// and owner with the time it was made, so that no swap between two looks can pair one
+// file's identity with another's birth. Name "" looks at dir itself, an open file.
+struct looked {
+  struct stat st {};
+  birth born;
+};
+std::optional<looked> lookAt(int dir, const std::string& name) {
+  looked out;
 #ifdef STATX_BTIME
   struct statx sx {};
-  if (::statx(dir, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME))
-    return {sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec};
+  const int flags = AT_SYMLINK_NOFOLLOW | (name.empty() ? AT_EMPTY_PATH : 0);
+  if (::statx(dir, name.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return std::nullopt;
+  out.st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  out.st.st_ino = sx.stx_ino;
+  out.st.st_mode = sx.stx_mode;
+  out.st.st_nlink = sx.stx_nlink;
+  out.st.st_uid = sx.stx_uid;
+  out.st.st_size = static_cast<off_t>(sx.stx_size);
+  if (sx.stx_mask & STATX_BTIME) out.born = {sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec};
 #else
-  (void)dir, (void)name;
+  const int rc = name.empty() ? ::fstat(dir, &out.st) : ::fstatat(dir, name.c_str(), &out.st, AT_SYMLINK_NOFOLLOW);
+  if (rc != 0) return std::nullopt;
 #endif
-  return {};
+  return out;
 }
 
 // "zr-temp 2 <folder dev> <folder ino> <file dev> <file ino> <made s> <made ns> <name>
 // <folder path>\n", the name and path in hex, the file's identity and the time it
 // was made 0 until it is made (the time 0 too where the file system has none).
-std::string noteText(const Folder& folder, const std::string& name, std::optional<FileID> made) {
+std::string noteText(const Folder& folder, const std::string& name, std::optional<looked> made) {
   const FileID dir = folder.ID().value_or(FileID{});
-  const FileID file = made.value_or(FileID{});
-  const birth born = made ? bornAt(folder.fd(), name) : birth{};
+  const FileID file = made ? IDOf(made->st) : FileID{};
+  const birth born = made ? made->born : birth{};
   return fmt::format("zr-temp 2 {} {} {} {} {} {} {} {}\n", dir.dev, dir.ino, file.dev, file.ino, born.sec,
                      born.nsec, hexOf(name), hexOf(folder.path()));
 }
@@ -139,15 +156,14 @@ bool isNoteName(std::string_view name) {
 bool removeNoted(const note& n) {
   auto folder = Folder::Open(n.path);
   if (!folder || folder->ID() != n.dir) return false;
-  struct stat st {};
-  if (::fstatat(folder->fd(), n.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-    return false;
+  const auto at = lookAt(folder->fd(), n.name);
+  if (!at || !S_ISREG(at->st.st_mode)) return false;
   if (n.file == FileID{}) {
-    if (st.st_size != 0 || st.st_nlink != 1 || st.st_uid != ::geteuid()) return false;
-  } else if (IDOf(st) != n.file || bornAt(folder->fd(), n.name) != n.born) {
+    if (at->st.st_size != 0 || at->st.st_nlink != 1 || at->st.st_uid != ::geteuid()) return false;
+  } else if (IDOf(at->st) != n.file || at->born != n.born) {
     return false;
   }
-  return folder->RemoveIfSame(n.name, IDOf(st)).has_value();
+  return folder->RemoveIfSame(n.name, IDOf(at->st)).has_value();
 }
 
 }  // namespace
@@ -173,9 +189,11 @@ class TempJournalWriter {
     out.name_ = noteName;
     return out;
   }
-  static FileResult<void> made(TempNote& n, const Folder& folder, const std::string& name, FileID id) {
+  static FileResult<void> made(TempNote& n, const Folder& folder, const std::string& name, int fd) {
     if (!n.folder_) return {};
-    const std::string text = noteText(folder, name, id);
+    const auto made = lookAt(fd, "");
+    if (!made) return std::unexpected(cannotNote(name, FileError{errno, "the temporary cannot be looked at"}));
+    const std::string text = noteText(folder, name, made);
     if (auto written = n.folder_->WriteFileAtomic(n.name_, {}, [&](int fd) { return WriteAll(fd, text); });
         !written)
       return std::unexpected(cannotNote(name, written.error()));
@@ -213,7 +231,7 @@ FileResult<TempNote> NoteTemp(const Folder& folder, const std::string& name) {
   return TempJournalWriter::note(folder, name);
 }
 
-FileResult<void> NoteMade(TempNote& note, const Folder& folder, const std::string& name, FileID made) {
+FileResult<void> NoteMade(TempNote& note, const Folder& folder, const std::string& name, int made) {
   return TempJournalWriter::made(note, folder, name, made);
 }
 

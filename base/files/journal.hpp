@@ -45,13 +45,13 @@ class TempNote {
 };
 
 // Notes that name is about to be made as a temporary in folder; then NoteMade with
-// its identity, before anything is written into it. Without a journal kept the note
+// the file made open, before anything is written into it. Without a journal kept the note
 // is empty and both succeed. With one, a note that cannot be written whole is an
 // error, and the temporary must not be made or kept: a kill while it exists would
 // leave it where nothing may take it by its name, and a note without its identity
 // lets only an empty file go.
 FileResult<TempNote> NoteTemp(const Folder& folder, const std::string& name);
-FileResult<void> NoteMade(TempNote& note, const Folder& folder, const std::string& name, FileID made);
+FileResult<void> NoteMade(TempNote& note, const Folder& folder, const std::string& name, int made);
 
 // For start-up, by the one instance that holds the single-instance lock, before any
 // writer runs: each temporary noted in the journal's folder that is still there

@@ -137,7 +137,7 @@ FileResult<TempFile> Folder::CreateTempBeside(const std::string& name, const Ato
     struct stat st {};
     auto made = OpenFile(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, how.perm, &st);
     if (made) {
-      if (auto noted = how.note ? NoteMade(*note, *this, tmp, IDOf(st)) : FileResult<void>(); !noted) {
+      if (auto noted = how.note ? NoteMade(*note, *this, tmp, made->get()) : FileResult<void>(); !noted) {
         (void)RemoveIfSame(tmp, IDOf(st));
         return std::unexpected(
             FileError{noted.error().code, fmt::format("write {}: {}", PathOf(name), noted.error().message)});
