@@ -74,16 +74,16 @@ bool Inside(const std::string& path, const std::string& folder) {
   return (std::string(a) + path.substr(slash)).rfind(prefix, 0) == 0;
 }
 
-std::string StartFileChecks(const std::string& folder) {
-  if (folder.empty()) return {};
-  // Held open: the socket goes by name from this very folder, whatever its path
-  // leads to by then.
-  g_folder = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);  // files: the private folder made for the host
-  if (g_folder < 0) return {};
-  const std::string path = folder + "/" + kFileCheckSocket;
+std::string StartFileChecks(int folder, const std::string& shownAs) {
+  if (folder < 0 || shownAs.empty()) return {};
+  // The socket is made and goes by name in this very folder, held open, whatever its
+  // path leads to by then.
+  g_folder = folder;
+  const std::string path = shownAs + "/" + kFileCheckSocket;
   sockaddr_un addr;
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 || !Address(path, addr) || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||  // files: in its own 0700 folder
+  if (fd < 0 || !Address("/proc/self/fd/" + std::to_string(folder) + "/" + kFileCheckSocket, addr) ||
+      bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||  // files: in its own 0700 folder, held open
       listen(fd, 16) != 0) {
     if (fd >= 0) close(fd);
     StopFileChecks();
