@@ -1,6 +1,6 @@
 // WebKit stand-in: the connection to the web host. The first message that needs the
 // engine to act (a load, a script, a getter, a picture) starts the host (zr-webkit-host
-// beside this library) on one end of a socket pair; set-up messages before it (views
+// beside this library, through zr-webkit-view there) on one end of a socket pair; set-up messages before it (views
 // made and configured, then maybe closed unused) wait in order until then, so a program
 // whose web views never show a page starts no engine. A
 // reader thread takes its messages, hands answers to the waiting callers and queues
@@ -61,7 +61,7 @@ Connection* g_conn = nullptr;
 std::string HostPath() {
   Dl_info info{};
   dladdr(reinterpret_cast<void*>(&HostPath), &info);
-  return (std::filesystem::path(info.dli_fname ? info.dli_fname : ".").parent_path() / "zr-webkit-host").string();
+  return (std::filesystem::path(info.dli_fname ? info.dli_fname : ".").parent_path() / "zr-webkit-view").string();
 }
 
 // The platform keeps a program's website data in its Library folder (none: the
@@ -153,7 +153,7 @@ Connection* Start() {
   static const char* const kChecksInside[] = {zrhost::kFileCheckSocket, nullptr};
   const char* checks = zrd_own_temporary_folder("zr-webkit-", kChecksInside);
   // The data folders go to the host held open, at the same numbers ("<website data>:<caches>"):
-  // it never reaches them by path (host.cpp, PrivateView).
+  // it never reaches them by path (host/view.cpp).
   const DataFolders data = ProgramDataFolder();
   const std::string host = HostPath(), fd = std::to_string(sv[1]), checksFolder = checks ? checks : "",
                     folders = data ? std::to_string(data.websiteData->fd()) + ":" + std::to_string(data.caches->fd()) : "";

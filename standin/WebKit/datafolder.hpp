@@ -8,7 +8,7 @@
 namespace wk {
 
 // The engine's two folders, held open: handed to the web host as they are, never by
-// path (see host/host.cpp, PrivateView).
+// path (see host/view.cpp).
 struct DataFolders {
   std::shared_ptr<const base::Folder> websiteData, caches;
   explicit operator bool() const { return websiteData && caches; }

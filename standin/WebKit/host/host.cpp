@@ -7,8 +7,6 @@
 // stand-in answers them.
 #include <fcntl.h>
 #include <signal.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,19 +18,15 @@
 #include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
 
-#include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "standin/WebKit/host/filecheck.hpp"
 #include "standin/WebKit/host/pages.hpp"
+#include "standin/WebKit/host/view.hpp"
 #include "standin/WebKit/host/wire.hpp"
 
 using nlohmann::json;
@@ -149,98 +143,6 @@ bool StartXvfb() {
   if (number.empty()) return false;
   setenv("DISPLAY", (":" + number).c_str(), 1);
   return true;
-}
-
-// --- the data folders -----------------------------------------------------------------
-
-// The engine takes its folders as paths and resolves them again, by name, at every
-// write, long after, in its own processes: even a relative name does not stay one
-// (SQLite makes it absolute when it opens a database and opens the database's
-// journals by that name at each write). So the folders the host is handed held open
-// are shown at fixed paths in a view of the file system of its own (a mount namespace
-// of the host and every process it starts): a tmpfs over kViewTop, root's folder,
-// with each held folder bound at a name in it. No folder on the way to those paths
-// is one another program can rename or replace, so whatever is put in place of a
-// folder on the way to the user's data folder since, or of the folder itself, the
-// engine's writes reach the folders held; a held folder deleted takes no more.
-constexpr const char* kViewTop = "/mnt";
-
-struct Shown {
-  int fd;            // held; closed once shown
-  const char* name;  // its name under kViewTop
-};
-
-bool WriteOwn(const char* file, const std::string& text) {
-  const int fd = open(file, O_WRONLY | O_CLOEXEC);  // files: the process's own user namespace settings in /proc
-  if (fd < 0) return false;
-  const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  close(fd);
-  return ok;
-}
-
-// Shows each folder (fd >= 0) at kViewTop/<name> in the host's own view; why it cannot,
-// or empty when it did. Before any thread: a user namespace is made only for a
-// process of one thread.
-std::string PrivateView(std::initializer_list<Shown> folders) {
-  // A folder held from the program's view cannot be bound in another (the kernel
-  // binds only what the caller's view shows): each is found again in the new view at
-  // the path it had just before, and taken only where that is the very folder held.
-  std::vector<std::string> paths;
-  for (const Shown& f : folders) {
-    char path[PATH_MAX] = {};
-    const std::string self = "/proc/self/fd/" + std::to_string(f.fd);
-    const ssize_t n = f.fd < 0 ? -1 : readlink(self.c_str(), path, sizeof path - 1);
-    paths.emplace_back(n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string());
-  }
-  // Root makes only a mount namespace; another user needs a user namespace of its own
-  // too, where it is itself (the same user and group outside and in).
-  if (unshare(CLONE_NEWNS) != 0) {
-    const uid_t uid = getuid();
-    const gid_t gid = getgid();
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return std::string("no namespace: ") + std::strerror(errno);
-    if (!WriteOwn("/proc/self/setgroups", "deny") ||
-        !WriteOwn("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
-        !WriteOwn("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"))
-      return std::string("no user mapping: ") + std::strerror(errno);
-  }
-  // Nothing mounted here reaches the view of the program that started the host.
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      mount("zr-webkit", kViewTop, "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0700,size=64k") != 0)
-    return std::string("no mount at ") + kViewTop + ": " + std::strerror(errno);
-  const int top = open(kViewTop, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);  // files: the tmpfs just mounted in the host's own view
-  if (top < 0) return std::string("no ") + kViewTop + ": " + std::strerror(errno);
-  std::string why;
-  auto path = paths.begin();
-  for (const Shown& f : folders) {
-    const std::string& was = *path++;
-    if (f.fd < 0 || !why.empty()) continue;
-    struct stat held {}, found {};
-    const int there = was.empty() ? -1 : open(was.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);  // files: only taken where it is the folder held
-    const bool same = there >= 0 && fstat(f.fd, &held) == 0 && fstat(there, &found) == 0 &&
-                      held.st_dev == found.st_dev && held.st_ino == found.st_ino;
-    const std::string at = std::string(kViewTop) + "/" + f.name, from = "/proc/self/fd/" + std::to_string(there);
-    if (!same)
-      why = std::string(f.name) + " is no longer where it was";
-    else if (mkdirat(top, f.name, 0700) != 0 ||  // files: in the tmpfs just mounted, by name in it held open
-             mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0)
-      why = "cannot show " + std::string(f.name) + ": " + std::strerror(errno);
-    if (there >= 0) close(there);
-  }
-  close(top);
-  // The tmpfs itself takes nothing more.
-  if (why.empty()) mount(nullptr, kViewTop, nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr);
-  return why;
-}
-
-// A folder the host was handed held open at fd: a folder, kept from the processes the
-// host starts; -1 when text names none.
-int HandedFolder(const char* text) {
-  char* end = nullptr;
-  const long fd = std::strtol(text, &end, 10);
-  struct stat st {};
-  if (end == text || fd < 0 || fd > INT_MAX || fstat(static_cast<int>(fd), &st) != 0 || !S_ISDIR(st.st_mode)) return -1;
-  fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-  return static_cast<int>(fd);
 }
 
 // --- the engine's sandbox -------------------------------------------------------------
@@ -1259,31 +1161,17 @@ gboolean OnSocket(gint fd, GIOCondition cond, gpointer) {
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
-                 "usage: zr-webkit-host <socket fd> <website data folder's fd>:<caches folder's fd>, or \"\" for none "
-                 "[<file-check folder>]\n");
+                 "usage: zr-webkit-host <socket fd> <data folder, or \"\" for none> [<file-check folder> "
+                 "<its descriptor>]\n");
     return 2;
   }
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   signal(SIGPIPE, SIG_IGN);
   g_sock = std::atoi(argv[1]);
   fcntl(g_sock, F_SETFD, FD_CLOEXEC);
-  // The data folders ("<website data>:<caches>", held open) and the file-check folder
-  // (its path, opened here and held) are shown in the host's own view.
-  const std::string handed = argv[2];
-  const auto colon = handed.find(':');
-  int data = colon == std::string::npos ? -1 : HandedFolder(handed.substr(0, colon).c_str());
-  int caches = colon == std::string::npos ? -1 : HandedFolder(handed.substr(colon + 1).c_str());
-  if (data < 0 || caches < 0) data = caches = -1;
-  const char* checksPath = argc > 3 ? argv[3] : "";
-  const int checksFd = *checksPath ? open(checksPath, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;  // files: the private folder its starter made for it
-  const std::string unseen = PrivateView({{data, "WebsiteData"}, {caches, "Caches"}, {checksFd, "checks"}});
-  if (data >= 0) close(data);
-  if (caches >= 0) close(caches);
-  // Without the view the engine is given no path to the data folders: their data is
-  // kept in memory, as without a home.
-  const bool keeps = data >= 0 && unseen.empty();
-  if (data >= 0 && !unseen.empty())
-    std::fprintf(stderr, "zr-webkit-host: the pages' data is kept in memory only (%s)\n", unseen.c_str());
+  // The data folders as the view of its own shows them (zr-webkit-view), or "": none.
+  const std::string data = argv[2];
+  const int checksFd = argc > 4 ? zrhost::HandedFolder(argv[4]) : -1;
   setenv("GDK_BACKEND", "x11", 1);
   setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
   if (!StartXvfb()) {
@@ -1297,11 +1185,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   // Without a data folder (no home) nothing of the pages is kept on disk.
-  const std::string view = kViewTop;
   WebKitWebsiteDataManager* dm =
-      !keeps ? webkit_website_data_manager_new_ephemeral()
-             : webkit_website_data_manager_new("base-data-directory", (view + "/WebsiteData").c_str(),
-                                               "base-cache-directory", (view + "/Caches").c_str(), nullptr);
+      data.empty() ? webkit_website_data_manager_new_ephemeral()
+                   : webkit_website_data_manager_new("base-data-directory", (data + "/WebsiteData").c_str(),
+                                                     "base-cache-directory", (data + "/Caches").c_str(), nullptr);
   g_context = webkit_web_context_new_with_website_data_manager(dm);
   g_object_unref(dm);
   // Ended with its parent (SIGTERM, maybe more than once): the exit handlers still
@@ -1313,9 +1200,7 @@ int main(int argc, char** argv) {
   // Every page's process runs in the engine's sandbox wherever the machine allows it;
   // where it cannot (no namespaces for it), pages run unconfined, said once here, and
   // the extension's file checks still keep them to their folders.
-  // The extension reaches the socket in the view, else at the folder's own path.
-  const std::string checks =
-      zrhost::StartFileChecks(checksFd, checksFd >= 0 && unseen.empty() ? view + "/checks" : checksPath);
+  const std::string checks = zrhost::StartFileChecks(checksFd, argc > 3 ? argv[3] : "");
   atexit(zrhost::StopFileChecks);
   const std::string problem = SandboxProblem();
   if (problem.empty()) {
