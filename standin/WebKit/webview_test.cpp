@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "base/block.hpp"
+#include "base/outsidetest.hpp"
 #include "base/tempdir.hpp"
 #include "base/waittest.hpp"
 #include "internal/ppocr/engine.hpp"
@@ -746,5 +748,99 @@ TEST(WebView, NewWindowsFileInputsAndPermissions) {
   std::error_code ec;
   std::filesystem::remove_all(home, ec);
 }
+
+// The program's data folder below the home, swapped while the host runs: a folder on
+// the way deleted or renamed aside and a link to a folder outside put in its place.
+struct Swap {
+  const char* what;
+  const char* level;  // below the home
+  bool deleted;       // else renamed aside, to <level>.aside
+};
+constexpr Swap kSwaps[] = {
+    {"Library deleted, a link in its place", "Library", true},
+    {"Library renamed aside, a link in its place", "Library", false},
+    {"Library/WebKit renamed aside, a link in its place", "Library/WebKit", false},
+};
+void PrintTo(const Swap& s, std::ostream* os) { *os << s.what; }
+class DataFolderSwapped : public ::testing::TestWithParam<Swap> {};
+
+// Stores a value in the page's local storage and in an indexed database of that name,
+// and answers once the engine has committed the database's transaction ("stored"), or
+// could not ("error").
+std::string StoreInto(id web, const std::string& database) {
+  return CallAsync(web,
+                   "localStorage.setItem('" + database + "', 'kept');"
+                   "return await new Promise(done => {"
+                   "  const r = indexedDB.open('" + database + "', 1);"
+                   "  r.onupgradeneeded = () => r.result.createObjectStore('s');"
+                   "  r.onerror = () => done('error');"
+                   "  r.onsuccess = () => {"
+                   "    const t = r.result.transaction('s', 'readwrite');"
+                   "    t.objectStore('s').put('kept', 'k');"
+                   "    t.oncomplete = () => { r.result.close(); done('stored'); };"
+                   "    t.onerror = t.onabort = () => done('error'); }; })")
+      .value;
+}
+
+// The indexed databases kept below folder.
+int DatabasesBelow(const std::filesystem::path& folder) {
+  int n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    n += it->path().filename() == "IndexedDB.sqlite3";
+  return n;
+}
+
+// What a page keeps (local storage, an indexed database) after the swap: nothing lands
+// where the link leads. Renamed aside, the data folder still takes it where it went;
+// deleted, it takes nothing (the engine keeps no folder of the program's that is gone:
+// the next start makes the folders anew), and nothing is made in the home either.
+TEST_P(DataFolderSwapped, WhatAPageKeepsLandsOnlyInTheFolderHeld) {
+  const Swap& c = GetParam();
+  const base::TempDir home("zrwk-home"), outside("zrwk-outside");
+  setenv("HOME", home.path.c_str(), 1);
+  std::string program;
+  std::getline(std::ifstream("/proc/self/comm"), program);
+  const std::filesystem::path data = std::filesystem::path("Library") / "WebKit" / program / "WebsiteData";
+  void* pool = objc_autoreleasePoolPush();
+  g_heard.clear();
+  id handler = class_createInstance(HandlerClass(), 0);
+  id web = NewWebView(handler, false, "");
+  objc::Send(web, "loadHTMLString:baseURL:", NSStr("<html><body>data</body></html>"),
+             objc::Send(Cls("NSURL"), "URLWithString:", NSStr("https://zindrel.test/")));
+  ASSERT_TRUE(RunUntil([] { return Heard("finish"); })) << ::testing::PrintToString(g_heard);
+  // The host runs and keeps the page's data in its data folder.
+  ASSERT_EQ(StoreInto(web, "before"), "NSString:stored");
+  ASSERT_EQ(DatabasesBelow(home.path / data), 1);
+
+  const std::filesystem::path at = home.path / c.level, aside = at.string() + ".aside";
+  if (c.deleted)
+    std::filesystem::remove_all(at);
+  else
+    std::filesystem::rename(at, aside);
+  std::filesystem::create_directory_symlink(outside.path, at);
+  const std::string after = StoreInto(web, "after");
+
+  EXPECT_EQ(base::outsidetest::NamesIn(outside.path.string()), "");
+  if (c.deleted) {
+    EXPECT_EQ(after, "NSString:error");
+    EXPECT_EQ(base::outsidetest::NamesIn(home.path.string()), "Library");
+  } else {
+    EXPECT_EQ(after, "NSString:stored");
+    EXPECT_EQ(DatabasesBelow(aside / data.lexically_relative(c.level)), 2);
+  }
+  objc_release(web);
+  objc_release(handler);
+  objc_autoreleasePoolPop(pool);
+}
+
+INSTANTIATE_TEST_SUITE_P(WebView, DataFolderSwapped, ::testing::ValuesIn(kSwaps),
+                         [](const ::testing::TestParamInfo<Swap>& info) {
+                           std::string name;
+                           for (const char* w = info.param.what; *w && *w != ','; ++w)
+                             if (std::isalnum(static_cast<unsigned char>(*w))) name += *w;
+                           return name;
+                         });
 
 }  // namespace
