@@ -1,8 +1,9 @@
 // WebKit stand-in: the connection to the web host. The first message that needs the
 // engine to act (a load, a script, a getter, a picture) starts the host (zr-webkit-host
-// beside this library, through zr-webkit-view there) on one end of a socket pair; set-up messages before it (views
-// made and configured, then maybe closed unused) wait in order until then, so a program
-// whose web views never show a page starts no engine. A
+// beside this library, through zr-webkit-view there) on one end of a socket pair;
+// set-up messages before it (views made and configured, then maybe closed unused) wait
+// in order until then, so a program whose web views never show a page starts no
+// engine. A
 // reader thread takes its messages, hands answers to the waiting callers and queues
 // events for the main run loop, where a run-loop source runs them in order.
 #include <dlfcn.h>
@@ -152,11 +153,12 @@ Connection* Start() {
   // included, which ends the host too); the host removes only its socket.
   static const char* const kChecksInside[] = {zrhost::kFileCheckSocket, nullptr};
   const char* checks = zrd_own_temporary_folder("zr-webkit-", kChecksInside);
-  // The data folders go to the host held open, at the same numbers ("<website data>:<caches>"):
-  // it never reaches them by path (host/view.cpp).
+  // The data folders go to the host held open, at the same numbers ("<website
+  // data>:<caches>"): it never reaches them by path (host/view.cpp).
   const DataFolders data = ProgramDataFolder();
   const std::string host = HostPath(), fd = std::to_string(sv[1]), checksFolder = checks ? checks : "",
-                    folders = data ? std::to_string(data.websiteData->fd()) + ":" + std::to_string(data.caches->fd()) : "";
+                    folders = data ? std::to_string(data.websiteData->fd()) + ":" + std::to_string(data.caches->fd())
+                                   : "";
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   // The child's end and the folders without close-on-exec, at the same numbers.

@@ -1200,7 +1200,9 @@ int main(int argc, char** argv) {
   // Every page's process runs in the engine's sandbox wherever the machine allows it;
   // where it cannot (no namespaces for it), pages run unconfined, said once here, and
   // the extension's file checks still keep them to their folders.
-  const std::string checks = zrhost::StartFileChecks(checksFd, argc > 3 ? argv[3] : "");
+  // The socket as the extension reaches it: in the folder as the view shows it.
+  const std::string checks =
+      zrhost::StartFileChecks(checksFd) ? std::string(argv[3]) + "/" + zrhost::kFileCheckSocket : std::string();
   atexit(zrhost::StopFileChecks);
   const std::string problem = SandboxProblem();
   if (problem.empty()) {
