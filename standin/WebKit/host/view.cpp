@@ -9,7 +9,10 @@
 // bound at a name in it. No folder on the way to those paths is one another program
 // can rename or replace, so whatever is put in place of a folder on the way to the
 // user's data folder since, or of the folder itself, the engine's writes reach the
-// folders held; a held folder deleted takes no more.
+// folders held; a held folder deleted takes no more. What kViewTop holds otherwise is
+// hidden from the engine (a page kept there does not load). Where no such view can be
+// made (no namespace, no kViewTop), the engine is given no data folder: the pages'
+// data is kept in memory, said once.
 //
 // A program of its own, before the host: the engine's libraries start a thread as they
 // load, and only a process of one thread may make a user namespace.
