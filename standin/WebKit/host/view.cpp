@@ -5,17 +5,17 @@
 // write, long after, in processes of its own: even a relative name does not stay one
 // (SQLite makes it absolute when it opens a database and opens the database's journals
 // by that name at each write). So the host and every process it starts get a mount
-// namespace of their own: a tmpfs over kViewTop (root's folder), with each held folder
-// bound at a name in it. No folder on the way to those paths is one another program
+// namespace of their own: a tmpfs over an empty folder of root's (kViewTops), with
+// each held folder bound at a name in it. No folder on the way to those paths is one another program
 // can rename or replace, so whatever is put in place of a folder on the way to the
 // user's data folder since, or of the folder itself, the engine's writes reach the
-// folders held; a held folder deleted takes no more. What kViewTop holds otherwise is
-// hidden from the engine (a page kept there does not load). Where no such view can be
-// made (no namespace, no kViewTop), the engine is given no data folder: the pages'
-// data is kept in memory, said once.
+// folders held; a held folder deleted takes no more. Where no such view can be made
+// (no namespace, no empty folder of root's), the engine is given no data folder: the
+// pages' data is kept in memory, said once.
 //
 // A program of its own, before the host: the engine's libraries start a thread as they
 // load, and only a process of one thread may make a user namespace.
+#include <dirent.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -31,11 +31,9 @@
 
 namespace {
 
-using zrhost::kViewTop;
-
 struct Shown {
   int fd;            // held (-1: none); closed once shown
-  const char* name;  // its name under kViewTop
+  const char* name;  // its name in the view's top folder
 };
 
 bool WriteOwn(const char* file, const std::string& text) {
@@ -46,9 +44,29 @@ bool WriteOwn(const char* file, const std::string& text) {
   return ok;
 }
 
-// Shows each folder at kViewTop/<name> in a view of this process's own; why it
-// cannot, or empty when it did.
-std::string PrivateView(std::initializer_list<Shown> folders) {
+// The first of kViewTops that is a folder of root's, writable by root alone, holding
+// nothing; none (empty) when no such folder is there.
+std::string ViewTop() {
+  for (const char* top : zrhost::kViewTops) {
+    struct stat st {};
+    if (lstat(top, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)))  // files: root's own folders, only looked at
+      continue;
+    DIR* d = opendir(top);  // files: root's own folder, only listed
+    if (!d) continue;
+    bool empty = true;
+    while (const dirent* e = readdir(d))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) empty = false;
+    closedir(d);
+    if (empty) return top;
+  }
+  return "";
+}
+
+// Shows each folder at <top>/<name> in a view of this process's own; why it cannot,
+// or empty when it did.
+std::string PrivateView(const std::string& top, std::initializer_list<Shown> folders) {
+  if (top.empty()) return "no empty folder of root's to show the folders in";
+  const char* const dir = top.c_str();
   // A folder held from the starter's view cannot be bound in another (the kernel binds
   // only what the caller's view shows): each is found again in the new view at the path
   // it has now, and taken only where that is the very folder held.
@@ -72,10 +90,10 @@ std::string PrivateView(std::initializer_list<Shown> folders) {
   }
   // Nothing mounted here reaches the view of the program that started the host.
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      mount("zr-webkit", kViewTop, "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0700,size=64k") != 0)
-    return std::string("no mount at ") + kViewTop + ": " + std::strerror(errno);
-  const int top = open(kViewTop, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);  // files: the tmpfs just mounted in this view
-  if (top < 0) return std::string("no ") + kViewTop + ": " + std::strerror(errno);
+      mount("zr-webkit", dir, "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0700,size=64k") != 0)
+    return std::string("no mount at ") + dir + ": " + std::strerror(errno);
+  const int at = open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);  // files: the tmpfs just mounted in this view
+  if (at < 0) return std::string("no ") + dir + ": " + std::strerror(errno);
   std::string why;
   auto path = paths.begin();
   for (const Shown& f : folders) {
@@ -85,17 +103,17 @@ std::string PrivateView(std::initializer_list<Shown> folders) {
     const int there = was.empty() ? -1 : open(was.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);  // files: taken only where it is the folder held
     const bool same = there >= 0 && fstat(f.fd, &held) == 0 && fstat(there, &found) == 0 &&
                       held.st_dev == found.st_dev && held.st_ino == found.st_ino;
-    const std::string at = std::string(kViewTop) + "/" + f.name, from = "/proc/self/fd/" + std::to_string(there);
+    const std::string to = top + "/" + f.name, from = "/proc/self/fd/" + std::to_string(there);
     if (!same)
       why = std::string(f.name) + " is no longer where it was";
-    else if (mkdirat(top, f.name, 0700) != 0 ||  // files: in the tmpfs just mounted, by name in it held open
-             mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    else if (mkdirat(at, f.name, 0700) != 0 ||  // files: in the tmpfs just mounted, by name in it held open
+             mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) != 0)
       why = "cannot show " + std::string(f.name) + ": " + std::strerror(errno);
     if (there >= 0) close(there);
   }
-  close(top);
+  close(at);
   // The tmpfs itself takes nothing more.
-  if (why.empty()) mount(nullptr, kViewTop, nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr);
+  if (why.empty()) mount(nullptr, dir, nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr);
   return why;
 }
 
@@ -116,7 +134,8 @@ int main(int argc, char** argv) {
   const std::string checksPath = argc > 3 ? argv[3] : "";
   // Opened here and held: the host makes its socket in this very folder.
   const int checks = checksPath.empty() ? -1 : open(checksPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);  // files: the private folder its starter made for it
-  const std::string unseen = PrivateView({{data, "WebsiteData"}, {caches, "Caches"}, {checks, "checks"}});
+  const std::string top = ViewTop();
+  const std::string unseen = PrivateView(top, {{data, "WebsiteData"}, {caches, "Caches"}, {checks, "checks"}});
   // Without the view the engine is given no path to the data folders: their data is
   // kept in memory, as without a home. The extension then reaches the file checks'
   // socket at its folder's own path.
@@ -130,8 +149,8 @@ int main(int argc, char** argv) {
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   std::string host = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string();
   host = host.substr(0, host.rfind('/') + 1) + "zr-webkit-host";
-  const std::string view = data >= 0 && shown ? kViewTop : "",
-                    checksShown = checks >= 0 && shown ? std::string(kViewTop) + "/checks" : checksPath,
+  const std::string view = data >= 0 && shown ? top : "",
+                    checksShown = checks >= 0 && shown ? top + "/checks" : checksPath,
                     checksFd = std::to_string(checks);
   std::vector<char*> args = {host.data(), argv[1], const_cast<char*>(view.c_str())};
   if (checks >= 0) {

@@ -9,9 +9,12 @@
 
 namespace zrhost {
 
-// Where the view shows the folders: "WebsiteData" and "Caches" (the engine's data
-// folder), "checks" (the file-check folder).
-inline constexpr const char* kViewTop = "/mnt";
+// Where the view may show the folders ("WebsiteData" and "Caches", the engine's data
+// folder; "checks", the file-check folder): the first of these that is an empty folder
+// of root's that no one else may write, so that the view hides nothing from the engine
+// (a page, or this very program, kept there) and no other program can rename or
+// replace a folder on the way.
+inline constexpr const char* kViewTops[] = {"/mnt", "/media", "/srv", "/opt"};
 
 // The folder handed held open at the descriptor text names: kept from the processes
 // started since; -1 when text names no folder.
