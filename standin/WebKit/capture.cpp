@@ -103,8 +103,8 @@ bool SavePage(const std::string& path, std::string_view page) {
     base::FileHandle folder(static_cast<int>(
         ::syscall(SYS_openat2, AT_FDCWD, dir.c_str(), &how, sizeof how)));  // files: no link on the way followed
     if (folder.get() < 0) return Refused(path, errno == ELOOP ? "a link on the way" : std::strerror(errno));
-    own = base::FileHandle(::openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                                    0666));
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    own = base::FileHandle(::openat(folder.get(), name.c_str(), kFlags, 0666));  // files: by name in the folder held
     if (own.get() < 0) return Refused(path, errno == ELOOP ? "a link at its name" : std::strerror(errno));
     fd = own.get();
   }
