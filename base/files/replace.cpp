@@ -95,7 +95,12 @@ bool linkToNothingAt(const Folder& folder, const std::string& name) {
 // exchange leaves it, for the next start to clear. Refused unless it is that file.
 FileResult<TempNote> noteOld(const Folder& folder, const std::string& from, const std::string& to,
                              const Expected& want) {
-  FileHandle old(::openat(folder.fd(), to.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+#ifdef O_PATH
+  constexpr int kLookOnly = O_PATH;
+#else
+  constexpr int kLookOnly = O_RDONLY | O_NONBLOCK | O_NOCTTY;  // a FIFO's open would wait
+#endif
+  FileHandle old(::openat(folder.fd(), to.c_str(), kLookOnly | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
   if (old.get() < 0 || ::fstat(old.get(), &st) != 0) {
     if (errno == ENOENT) return std::unexpected(want.changed());
@@ -122,7 +127,7 @@ FileResult<void> renameOver(const Folder& folder, const std::string& from, const
     return folder.RenameIfSame(from, to, made);
   };
   if (!want.file) {
-    door::AfterLook(folder.PathOf(to));
+    door::AfterLook(folder.PathOf(to));  // tests: the moment just before the rename
     auto put = RenameIfFree(folder, from, to, made);
     if (put) return {};
     if (noSuchRename(put.error().code)) return lookThenRename();
@@ -153,7 +158,8 @@ FileResult<void> renameOver(const Folder& folder, const std::string& from, const
                                                            folder.PathOf(from), undone.error().message)});
     return std::unexpected(want.changed());
   }
-  // The old file (or the link that led nowhere), by its identity.
+  // The old file, by its identity (a kill before leaves it noted), or the link that
+  // led nowhere (a kill before leaves it: a link to nothing, no file of the user's).
   (void)(want.file ? folder.RemoveIfSame(from, *want.file) : folder.RemoveName(from));
   return {};
 }
