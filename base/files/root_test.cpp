@@ -111,8 +111,9 @@ TEST(Root, EveryLevelMovedAfterStartUpIsFoundAgainByNameOrRefused) {
           EXPECT_TRUE(second) << second.error().message;
           EXPECT_EQ(TextAt(cache / "explain.jsonl"), "three");
           struct stat st {};
-          if (c.move != Move::AsideLinkToItMade)
+          if (c.move != Move::AsideLinkToItMade) {
             EXPECT_TRUE(::lstat(moved.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) << "made anew at its name";
+          }
         } else {
           ASSERT_FALSE(second);
           if (c.move == Move::AsideFileMade) {
