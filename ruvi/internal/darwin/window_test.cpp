@@ -1150,7 +1150,7 @@ TEST_F(WebDelegate, WhatAKillLeavesOfADownloadIsClearedAtTheNextStart) {
     fs::remove_all(root);
     const fs::path docs = root / "Documents", data = root / "data", notes = data / "temporaries";
     fs::create_directories(docs);
-    fs::create_directories(data);
+    fs::create_directories(notes);
     const base::outsidetest::Outside theirs((root / "theirs.txt").string(), "the user's own\n", 0640);
     auto top = base::OpenTop(data.string());
     ASSERT_TRUE(top);
@@ -1164,7 +1164,7 @@ TEST_F(WebDelegate, WhatAKillLeavesOfADownloadIsClearedAtTheNextStart) {
     send(d_, "webView:navigationResponse:didBecomeDownload:", w_->web, objc::ID{}, dl);
     const std::string file = destination(dl, "report.pdf");
     ASSERT_EQ(fs::path(file).parent_path(), docs);
-    EXPECT_EQ(base::outsidetest::NamesIn(notes.string()).empty(), false) << "noted before WebKit makes it";
+    EXPECT_FALSE(fs::is_empty(notes)) << "noted before WebKit makes it";
     std::ofstream(file) << "half of the page";  // as WebKit writes it
     switch (r.at) {
       case asLeft: break;
