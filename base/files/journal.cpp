@@ -88,6 +88,9 @@ std::optional<looked> lookAt(int dir, const std::string& name) {
 #else
   const int rc = name.empty() ? ::fstat(dir, &out.st) : ::fstatat(dir, name.c_str(), &out.st, AT_SYMLINK_NOFOLLOW);
   if (rc != 0) return std::nullopt;
+#ifdef __APPLE__
+  out.born = {out.st.st_birthtimespec.tv_sec, static_cast<std::uint32_t>(out.st.st_birthtimespec.tv_nsec)};
+#endif
 #endif
   return out;
 }

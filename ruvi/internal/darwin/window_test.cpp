@@ -1200,6 +1200,39 @@ TEST_F(WebDelegate, WhatAKillLeavesOfADownloadIsClearedAtTheNextStart) {
   fs::remove_all(root);
 }
 
+// A download whose file cannot be noted (the journal's folder a link someone put
+// there) is cancelled, saying why, rather than have WebKit make a file a kill would
+// leave for good; nothing is written where the link leads.
+TEST_F(WebDelegate, ADownloadThatCannotBeNotedIsCancelled) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::path(::testing::TempDir()) / "ruvi-download-unnoted";
+  fs::remove_all(root);
+  const fs::path docs = root / "Documents", data = root / "data", outside = root / "outside";
+  fs::create_directories(docs);
+  fs::create_directories(data);
+  fs::create_directories(outside);
+  fs::create_directory_symlink(outside, data / "temporaries");
+  auto top = base::OpenTop(data.string());
+  ASSERT_TRUE(top);
+  base::KeepTempJournal((*top)->Child("temporaries"));
+  struct unkept {
+    ~unkept() { base::KeepTempJournal(nullptr); }
+  } unkeep;
+  const std::string dest = (docs / "report.pdf").string();
+  h_->downloadPath = dest;
+  const objc::ID dl = download("https://a.test/report.pdf");
+  send(d_, "webView:navigationResponse:didBecomeDownload:", w_->web, objc::ID{}, dl);
+  EXPECT_EQ(destination(dl, "report.pdf"), "<nil>");
+  const auto calls = h_->Calls();
+  ASSERT_FALSE(calls.empty());
+  const std::string done = "DownloadFinished https://a.test/report.pdf " + dest + " ";
+  EXPECT_TRUE(calls.back().starts_with(done) && calls.back().find("journal") != std::string::npos) << calls.back();
+  EXPECT_TRUE(fs::is_empty(docs));
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_TRUE(w_->downloads.empty());
+  fs::remove_all(root);
+}
+
 // At a complete download over a file the user chose, the new file takes the mode of
 // the file it replaces: only the file looked at, so another file of the user's put at
 // the download's name just after the look (through a link, or a second name of it)
