@@ -67,6 +67,8 @@ inline constexpr std::uint64_t kPassed = 0x6b696c6c74657374;  // the mark of a c
 inline std::atomic<int> seen{0};
 inline int killAt = 0;
 inline int failAt = 0, failWith = 0;  // the call that gives the error instead of running
+inline bool failFlaggedOnly = false;  // failAt counts only renameat2's calls given flags
+inline std::atomic<int> flaggedSeen{0};
 
 inline void onTrapped(int, siginfo_t* info, void* context) {
   const int saved = errno;
@@ -75,10 +77,15 @@ inline void onTrapped(int, siginfo_t* info, void* context) {
     ::kill(::getpid(), SIGKILL);
     for (;;) ::pause();
   }
-  const bool fails = n == failAt;
   auto* uc = static_cast<ucontext_t*>(context);
 #if defined(__x86_64__)
   greg_t* r = uc->uc_mcontext.gregs;
+  const bool flagged = info->si_syscall == SYS_renameat2 && r[REG_R8] != 0;
+#elif defined(__aarch64__)
+  const bool flagged = info->si_syscall == SYS_renameat2 && uc->uc_mcontext.regs[4] != 0;
+#endif
+  const bool fails = failFlaggedOnly ? flagged && flaggedSeen.fetch_add(1) + 1 >= failAt : n == failAt;
+#if defined(__x86_64__)
   const long got =
       fails ? -1 : ::syscall(info->si_syscall, r[REG_RDI], r[REG_RSI], r[REG_RDX], r[REG_R10], r[REG_R8], kPassed);
   r[REG_RAX] = fails ? -failWith : got == -1 ? -errno : got;
@@ -120,9 +127,13 @@ enum class End {
   Failed,  // the kill could not be set up, or the child ended otherwise
 };
 
-// A call made to fail: the failAt-th (from 1) gives the error failWith.
+// A call made to fail: the failAt-th (from 1) gives the error failWith. With
+// flaggedOnly only renameat2's calls given flags count (RENAME_NOREPLACE,
+// RENAME_EXCHANGE), and each from the failAt-th on fails, as on a file system that
+// has none of them.
 struct Failing {
   int failAt = 0, failWith = 0;
+  bool flaggedOnly = false;
 };
 
 // Runs body in a child process killed at its nth call (from 1) of any of calls.
@@ -136,6 +147,7 @@ inline End KillAtCall(const std::vector<long>& calls, int nth, const std::functi
     detail::killAt = nth;
     detail::failAt = failing.failAt;
     detail::failWith = failing.failWith;
+    detail::failFlaggedOnly = failing.flaggedOnly;
     struct sigaction sa {};
     sa.sa_sigaction = detail::onTrapped;
     sa.sa_flags = SA_SIGINFO | SA_NODEFER;

@@ -236,17 +236,51 @@ FileResult<std::vector<std::string>> Folder::Names() const {
   return names;
 }
 
+namespace {
+
+// renameat2's flags, or macOS's renameatx_np's of the same meaning.
+#ifdef __APPLE__
+constexpr unsigned kNoReplace = RENAME_EXCL, kExchange = RENAME_SWAP;
+#else
+constexpr unsigned kNoReplace = RENAME_NOREPLACE, kExchange = RENAME_EXCHANGE;
+#endif
+
+int renameFlagged(int df, const std::string& from, int dt, const std::string& to, unsigned flags) {
+#ifdef __APPLE__
+  return ::renameatx_np(df, from.c_str(), dt, to.c_str(), flags);
+#else
+  return ::renameat2(df, from.c_str(), dt, to.c_str(), flags);
+#endif
+}
+
+FileError renameError(std::string_view op, const Folder& df, const std::string& from, const Folder& dt,
+                      const std::string& to, int code) {
+  return FileError{code, fmt::format("{} {} {}: {}", op, df.PathOf(from), dt.PathOf(to), std::strerror(code))};
+}
+
+}  // namespace
+
 FileResult<void> ExchangeNames(const Folder& da, const std::string& a, const Folder& db, const std::string& b) {
   if (auto ok = door::OneNameIn(da, a); !ok) return ok;
   if (auto ok = door::OneNameIn(db, b); !ok) return ok;
-#ifdef __APPLE__
-  const int r = ::renameatx_np(da.fd(), a.c_str(), db.fd(), b.c_str(), RENAME_SWAP);
-#else
-  const int r = ::renameat2(da.fd(), a.c_str(), db.fd(), b.c_str(), RENAME_EXCHANGE);
-#endif
-  if (r != 0)
-    return std::unexpected(
-        FileError{errno, fmt::format("exchange {} {}: {}", da.PathOf(a), db.PathOf(b), std::strerror(errno))});
+  if (renameFlagged(da.fd(), a, db.fd(), b, kExchange) != 0)
+    return std::unexpected(renameError("exchange", da, a, db, b, errno));
+  return {};
+}
+
+FileResult<void> RenameIfFree(const Folder& folder, const std::string& from, const std::string& to, FileID made) {
+  if (auto same = StillMade("rename", folder, from, made); !same) return same;
+  if (auto ok = door::OneNameIn(folder, to); !ok) return ok;
+  if (renameFlagged(folder.fd(), from, folder.fd(), to, kNoReplace) != 0)
+    return std::unexpected(renameError("rename", folder, from, folder, to, errno));
+  return {};
+}
+
+FileResult<void> ExchangeIfSame(const Folder& folder, const std::string& from, const std::string& to, FileID made) {
+  if (auto same = StillMade("exchange", folder, from, made); !same) return same;
+  if (auto ok = door::OneNameIn(folder, to); !ok) return ok;
+  if (renameFlagged(folder.fd(), from, folder.fd(), to, kExchange) != 0)
+    return std::unexpected(renameError("exchange", folder, from, folder, to, errno));
   return {};
 }
 
@@ -269,16 +303,9 @@ FileResult<std::string> RenameToFreeName(const Folder& folder, const std::string
                                          FileID made) {
   std::string name = to;
   for (unsigned long long n = 2;; ++n) {
-    if (auto same = StillMade("rename", folder, from, made); !same) return std::unexpected(std::move(same.error()));
-    if (auto ok = door::OneNameIn(folder, name); !ok) return std::unexpected(std::move(ok.error()));
-#ifdef __APPLE__
-    const int r = ::renameatx_np(folder.fd(), from.c_str(), folder.fd(), name.c_str(), RENAME_EXCL);
-#else
-    const int r = ::renameat2(folder.fd(), from.c_str(), folder.fd(), name.c_str(), RENAME_NOREPLACE);
-#endif
-    if (r == 0) return name;
-    if (errno != EEXIST || n > 101)
-      return std::unexpected(FileError{errno, fmt::format("rename {}: {}", folder.PathOf(name), std::strerror(errno))});
+    auto put = RenameIfFree(folder, from, name, made);
+    if (put) return name;
+    if (put.error().code != EEXIST || n > 101) return std::unexpected(std::move(put.error()));
     name = NumberedName(to, n);
   }
 }

@@ -129,6 +129,15 @@ FileResult<void> RemoveContents(const Folder& folder);
 // file system that cannot fails with EINVAL, ENOSYS or ENOTSUP. Neither name is
 // followed where it is a link.
 FileResult<void> ExchangeNames(const Folder& da, const std::string& a, const Folder& db, const std::string& b);
+// Renames from in folder, while it names the file made, to to only while nothing
+// has that name: anything there, a link included, put there at any moment, stays
+// and the rename fails with EEXIST. A file system that cannot fails with EINVAL,
+// ENOSYS or ENOTSUP.
+FileResult<void> RenameIfFree(const Folder& folder, const std::string& from, const std::string& to, FileID made);
+// Trades the places of from in folder, while it names the file made, and to, in
+// one step, as ExchangeNames does: whatever is at to (ENOENT when nothing is) is
+// then at from, to be looked at there.
+FileResult<void> ExchangeIfSame(const Folder& folder, const std::string& from, const std::string& to, FileID made);
 // Renames from in folder df to to in folder dt, whatever kind of file it is (a link
 // moves as a link); what is at to is replaced as rename(2) does.
 FileResult<void> RenameName(const Folder& df, const std::string& from, const Folder& dt, const std::string& to);

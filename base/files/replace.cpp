@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -59,6 +60,110 @@ FileError changedSinceChosen(const std::string& path) {
   return FileError{ESTALE, fmt::format("write {}: what is there changed since it was chosen", path)};
 }
 
+FileError changedSinceRead(const std::string& path) {
+  return FileError{ESTALE, fmt::format("write {}: the file changed since it was read", path)};
+}
+
+// Whether a rename's flag is one the file system has not (some network and overlay
+// file systems): the name is then looked at just before a plain rename.
+bool noSuchRename(int code) { return code == EINVAL || code == ENOSYS || code == ENOTSUP; }
+
+// What a rename over a chosen or followed name must find at it when it runs.
+struct Expected {
+  // The regular file there; none: nothing, or with linkToNothing a link that leads
+  // nowhere (what a chosen name may hold).
+  std::optional<FileID> file;
+  bool linkToNothing = false;
+  // Whether the temporary is noted in the journal: then so is the old file for the
+  // moment it spends under the temporary's name.
+  bool note = false;
+  // The look where the file system cannot rename in one step, and the error for
+  // anything else there.
+  std::function<FileResult<void>()> look;
+  std::function<FileError()> changed;
+};
+
+// Whether name in folder is a link that leads nowhere (or round in a loop).
+bool linkToNothingAt(const Folder& folder, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) return false;
+  return ::fstatat(folder.fd(), name.c_str(), &st, 0) != 0 && (errno == ENOENT || errno == ELOOP);
+}
+
+// Notes the file want.file at to, open by its name without following a link or
+// opening what it is, under the temporary's name from: where a kill after the
+// exchange leaves it, for the next start to clear. Refused unless it is that file.
+FileResult<TempNote> noteOld(const Folder& folder, const std::string& from, const std::string& to,
+                             const Expected& want) {
+#ifdef O_PATH
+  constexpr int kLookOnly = O_PATH;
+#else
+  constexpr int kLookOnly = O_RDONLY | O_NONBLOCK | O_NOCTTY;  // a FIFO's open would wait
+#endif
+  FileHandle old(::openat(folder.fd(), to.c_str(), kLookOnly | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (old.get() < 0 || ::fstat(old.get(), &st) != 0) {
+    if (errno == ENOENT) return std::unexpected(want.changed());
+    return std::unexpected(SysError("open", folder.PathOf(to), errno));
+  }
+  if (!S_ISREG(st.st_mode) || IDOf(st) != *want.file) return std::unexpected(want.changed());
+  auto note = NoteTemp(folder, from);
+  if (!note) return std::unexpected(std::move(note.error()));
+  if (auto made = NoteMade(*note, folder, from, old.get()); !made) return std::unexpected(std::move(made.error()));
+  return note;
+}
+
+// Renames from (the file made) over to in folder only while to holds what want
+// says, whatever is put there at any moment. Nothing expected: a rename that never
+// replaces. A file expected: the two trade places in one step, and what came back
+// under from must be that file (else they trade back, the other file staying at
+// to), which then goes by its identity. A file system without either step gets
+// the look just before a plain rename.
+FileResult<void> renameOver(const Folder& folder, const std::string& from, const std::string& to, FileID made,
+                            const Expected& want) {
+  auto lookThenRename = [&]() -> FileResult<void> {
+    if (auto still = want.look(); !still) return still;
+    door::AfterLook(folder.PathOf(to));
+    return folder.RenameIfSame(from, to, made);
+  };
+  if (!want.file) {
+    door::AfterLook(folder.PathOf(to));  // tests: the moment just before the rename
+    auto put = RenameIfFree(folder, from, to, made);
+    if (put) return {};
+    if (noSuchRename(put.error().code)) return lookThenRename();
+    if (put.error().code != EEXIST) return put;
+    // Something took the name: only a link that leads nowhere may be replaced.
+    if (!want.linkToNothing || !linkToNothingAt(folder, to)) return std::unexpected(want.changed());
+  }
+  TempNote oldNote;
+  if (want.file && want.note) {
+    auto noted = noteOld(folder, from, to, want);
+    if (!noted) return std::unexpected(std::move(noted.error()));
+    oldNote = std::move(*noted);
+  }
+  door::AfterLook(folder.PathOf(to));
+  if (auto traded = ExchangeIfSame(folder, from, to, made); !traded) {
+    if (traded.error().code == ENOENT) return std::unexpected(want.changed());
+    if (noSuchRename(traded.error().code)) return lookThenRename();
+    return traded;
+  }
+  struct stat back {};
+  const bool same = want.file ? ::fstatat(folder.fd(), from.c_str(), &back, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                    S_ISREG(back.st_mode) && IDOf(back) == *want.file
+                              : linkToNothingAt(folder, from);
+  if (!same) {
+    // Someone else's file, put there since the look: back at its name, untouched.
+    if (auto undone = ExchangeIfSame(folder, to, from, made); !undone)
+      return std::unexpected(FileError{ESTALE, fmt::format("{}; what was there is now at {}: {}", want.changed().message,
+                                                           folder.PathOf(from), undone.error().message)});
+    return std::unexpected(want.changed());
+  }
+  // The old file, by its identity (a kill before leaves it noted), or the link that
+  // led nowhere (a kill before leaves it: a link to nothing, no file of the user's).
+  (void)(want.file ? folder.RemoveIfSame(from, *want.file) : folder.RemoveName(from));
+  return {};
+}
+
 // Replaces name in folder whole (see WriteFileAtomic). With mustBe, only while name
 // is still that regular file: the file a followed link led to when it was checked.
 // With chosen, only while name holds what ChosenTarget found (see ChosenNameIn).
@@ -80,8 +185,7 @@ FileResult<FileID> writeIn(const Folder& folder, const std::string& name, const 
     there = ::fstatat(folder.fd(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
   }
   const bool replacing = there && S_ISREG(old.st_mode);
-  if (mustBe && (!replacing || IDOf(old) != *mustBe))
-    return std::unexpected(FileError{ESTALE, fmt::format("write {}: the file changed since it was read", path)});
+  if (mustBe && (!replacing || IDOf(old) != *mustBe)) return std::unexpected(changedSinceRead(path));
 
   AtomicWrite noted = how;
   noted.note = how.note || chosen;
@@ -107,10 +211,22 @@ FileResult<FileID> writeIn(const Folder& folder, const std::string& name, const 
   // place of both the old and the new contents.
   if (::fsync(fd) != 0) return fail(SysError("sync", tmp->path, errno));
   if (::close(tmp->file.release()) != 0) return fail(SysError("close", tmp->path, errno));
-  if (auto renamed = chosen ? RenameOverChosen(folder, tmpName, name, tmp->id, mustBe)
-                            : folder.RenameIfSame(tmpName, name, tmp->id);
-      !renamed)
-    return fail(renamed.error());
+  // A followed link's file is replaced only while it is still the file read: a
+  // newer copy put there meanwhile (a sync client's) stays.
+  auto renamed = chosen   ? RenameOverChosen(folder, tmpName, name, tmp->id, mustBe)
+                 : mustBe ? renameOver(folder, tmpName, name, tmp->id,
+                                       {.file = mustBe,
+                                        .note = noted.note,
+                                        .look = [&]() -> FileResult<void> {
+                                          struct stat now {};
+                                          if (::fstatat(folder.fd(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+                                              !S_ISREG(now.st_mode) || IDOf(now) != *mustBe)
+                                            return std::unexpected(changedSinceRead(path));
+                                          return {};
+                                        },
+                                        .changed = [&] { return changedSinceRead(path); }})
+                          : folder.RenameIfSame(tmpName, name, tmp->id);
+  if (!renamed) return fail(renamed.error());
   return tmp->id;
 }
 
@@ -209,8 +325,19 @@ FileResult<std::optional<struct stat>> ChosenNameIn(const Folder& folder, const 
 
 FileResult<void> RenameOverChosen(const Folder& folder, const std::string& from, const std::string& to, FileID made,
                                   std::optional<FileID> was) {
-  if (auto still = ChosenNameIn(folder, to, was); !still) return std::unexpected(std::move(still.error()));
-  return folder.RenameIfSame(from, to, made);
+  // Looked at first for a precise refusal (a FIFO there, say); the rename itself
+  // holds whatever is put there after.
+  auto look = [&]() -> FileResult<void> {
+    if (auto still = ChosenNameIn(folder, to, was); !still) return std::unexpected(std::move(still.error()));
+    return {};
+  };
+  if (auto still = look(); !still) return still;
+  return renameOver(folder, from, to, made,
+                    {.file = was,
+                     .linkToNothing = true,
+                     .note = true,
+                     .look = look,
+                     .changed = [&] { return changedSinceChosen(folder.PathOf(to)); }});
 }
 
 FileResult<FileID> Folder::WriteFileAtomic(const std::string& name, const AtomicWrite& how,

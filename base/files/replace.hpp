@@ -88,7 +88,9 @@ using FillFile = std::function<FileResult<void>(int fd)>;
 // Replaces the file at path whole: a temporary file beside it, created exclusively
 // and never through a link, is filled, flushed to disk and renamed over path, so
 // readers see the old file or one complete new one, even with several writers at
-// once. On any failure the temporary file is removed and path is as it was. Gives
+// once. On any failure the temporary file is removed and path is as it was. A file
+// the user chose, or that a followed link leads to, is replaced as RenameOverChosen
+// does: another file put in its place meanwhile stays (ESTALE). Gives
 // the identity of the file now in place: where a followed link leads, else at path.
 FileResult<FileID> WriteFileAtomic(const std::string& path, const AtomicWrite& how, const FillFile& fill);
 FileResult<FileID> WriteFileAtomic(const std::string& path, std::span<const std::string_view> pieces,
@@ -115,8 +117,11 @@ FileResult<ChosenFile> ChosenTarget(const std::string& path);
 FileResult<std::optional<struct stat>> ChosenNameIn(const Folder& folder, const std::string& name,
                                                     std::optional<FileID> was);
 // Renames from (the file made, by its identity) to the chosen name to in folder,
-// only while to still holds what ChosenTarget found (ChosenNameIn, looked at just
-// before: a long write gives time to put something else there).
+// only while to still holds what ChosenTarget found, whatever is put there at any
+// moment (a long write gives time): to a new name by a rename that never replaces;
+// over the file was by trading the two names in one step, what comes back under
+// from being was (else they trade back and the write is refused), which then goes.
+// A file system that can do neither gets ChosenNameIn just before a plain rename.
 FileResult<void> RenameOverChosen(const Folder& folder, const std::string& from, const std::string& to, FileID made,
                                   std::optional<FileID> was);
 // A new temporary file for path's replacement, as WriteFileAtomic makes it.

@@ -149,10 +149,13 @@ FileResult<std::shared_ptr<const Folder>> Level::find(mode_t perm, bool make) {
   const Folder& in = **up;
   const char* name = name_.c_str();
   struct stat st {};
-  // The folder held, while its name leads to it (a link the user had there, too).
+  // The folder held, while its name leads to it: through a link only where the level
+  // takes the user's own (one put at a folder of the program's own after it was moved
+  // aside is refused below, as any link there is).
   if (folder_) {
     struct stat held {};
-    if (::fstat(folder_->fd(), &held) == 0 && held.st_nlink > 0 && ::fstatat(in.fd(), name, &st, 0) == 0 &&
+    const int follow = links_ == FolderLinks::Follow ? 0 : AT_SYMLINK_NOFOLLOW;
+    if (::fstat(folder_->fd(), &held) == 0 && held.st_nlink > 0 && ::fstatat(in.fd(), name, &st, follow) == 0 &&
         IDOf(st) == IDOf(held))
       return folder_;
   }

@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using heldfoldertest::Tree;
 
-enum class Move { Deleted, RenamedAside, DeletedLinkMade, AsideLinkMade, AsideFolderMade, AsideFileMade };
+enum class Move { Deleted, RenamedAside, DeletedLinkMade, AsideLinkMade, AsideLinkToItMade, AsideFolderMade, AsideFileMade };
 
 const struct {
   const char* what;
@@ -32,6 +32,9 @@ const struct {
     {"renamed aside", Move::RenamedAside, true},
     {"deleted, a link to a folder elsewhere made in its place", Move::DeletedLinkMade, false},
     {"renamed aside, a link to a folder elsewhere made in its place", Move::AsideLinkMade, false},
+    // Saved through the link at a level that takes the user's links (the same folder
+    // as held), refused at a folder of the program's own.
+    {"renamed aside, a link to it where it was made in its place", Move::AsideLinkToItMade, false},
     {"renamed aside, a folder made in its place", Move::AsideFolderMade, true},
     {"renamed aside, a file made in its place", Move::AsideFileMade, false},
 };
@@ -78,6 +81,10 @@ TEST(Root, EveryLevelMovedAfterStartUpIsFoundAgainByNameOrRefused) {
             fs::rename(moved, aside);
             fs::create_directory_symlink(outside, moved);
             break;
+          case Move::AsideLinkToItMade:
+            fs::rename(moved, aside);
+            fs::create_directory_symlink(aside, moved);
+            break;
           case Move::AsideFolderMade:
             fs::rename(moved, aside);
             fs::create_directory(moved);
@@ -87,20 +94,25 @@ TEST(Root, EveryLevelMovedAfterStartUpIsFoundAgainByNameOrRefused) {
             std::ofstream(moved) << "a file";
             break;
         }
+        // Every level above the last was named with FolderLinks::Follow.
+        const bool takesLinks = std::string_view(level) != kLevels[3];
+        const bool saved = c.saved || (c.move == Move::AsideLinkToItMade && takesLinks);
         logtest::capture log;
         const auto second = Save(*held, "two");
         (void)Save(*held, "three");
         EXPECT_EQ(Tree(outside), theirs) << "nothing is made where a link put in its place leads";
-        if (c.move == Move::RenamedAside || c.move == Move::AsideLinkMade || c.move == Move::AsideFolderMade ||
+        if (c.move == Move::RenamedAside || c.move == Move::AsideLinkMade ||
+            (c.move == Move::AsideLinkToItMade && !takesLinks) || c.move == Move::AsideFolderMade ||
             c.move == Move::AsideFileMade) {
           EXPECT_EQ(TextAt(aside / fs::relative(cache, moved) / "explain.jsonl"), "one")
               << "the folder renamed aside is left as it was";
         }
-        if (c.saved) {
+        if (saved) {
           EXPECT_TRUE(second) << second.error().message;
           EXPECT_EQ(TextAt(cache / "explain.jsonl"), "three");
           struct stat st {};
-          EXPECT_TRUE(::lstat(moved.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) << "made anew at its name";
+          if (c.move != Move::AsideLinkToItMade)
+            EXPECT_TRUE(::lstat(moved.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) << "made anew at its name";
         } else {
           ASSERT_FALSE(second);
           if (c.move == Move::AsideFileMade) {

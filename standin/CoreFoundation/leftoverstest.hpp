@@ -1,6 +1,7 @@
 #pragma once
 // Tests only: what a stand-in's save cut short (the process killed while its temporary
-// file was there) leaves in the stand-in's own folder, and the clearing of it by the
+// file was there) leaves beside its file (in the stand-in's own folder, or in the
+// user's folder a link of theirs at the file leads to), and the clearing of it by the
 // next process that writes there. A dead writer's temporary file goes (it may hold a
 // secret); a live writer's, in another process in the middle of its save, stays and
 // its save completes; a link, a second name of a file elsewhere or anything but a
@@ -29,7 +30,8 @@ namespace fs = std::filesystem;
 
 struct LeftoverWriter {
   const char* name;
-  // The writer's folder below the home ("Library/Keychains") and its file there.
+  // The folder below the home its saves make their temporary files in
+  // ("Library/Keychains") and its file there.
   std::string folder, file;
   // Points the writer at home (a new folder each time, this process's first use of it).
   std::function<void(const fs::path& home)> begin;
@@ -42,6 +44,10 @@ struct LeftoverWriter {
   std::function<void(void (*stop)())> whileWrite;
   // Whether a write waits for a save going on in another process (its lock).
   bool waitsForOthers = false;
+  // Whether a temporary file of the framework's hidden shape (".<file>.<random>.tmp")
+  // beside the file is the writer's to clear: not in a folder of the user's, where
+  // only the shape of its own saves' temporaries is.
+  bool clearsHidden = true;
 };
 
 namespace leftovers {
@@ -76,7 +82,8 @@ inline void ExpectLeftoversCleared(const LeftoverWriter& w) {
       {"a dead writer's temporary file", tmp,
        [](const fs::path& at, const ot::Outside&) { std::ofstream(at) << "a secret, half written"; }, Left::Removed},
       {"a dead writer's hidden temporary file", hidden,
-       [](const fs::path& at, const ot::Outside&) { std::ofstream(at) << "half"; }, Left::Removed},
+       [](const fs::path& at, const ot::Outside&) { std::ofstream(at) << "half"; },
+       w.clearsHidden ? Left::Removed : Left::Kept},
       {"a link to the user's file", tmp,
        [](const fs::path& at, const ot::Outside& user) { user.LinkFrom(at.string()); }, Left::Kept},
       {"a second name of the user's file", tmp,

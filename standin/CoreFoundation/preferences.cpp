@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -130,16 +131,58 @@ constexpr const char* kLockName = "preferences.lock";
 // The longest a write waits for a clearing in another process to end.
 constexpr std::chrono::milliseconds kLockWait{1000};
 
-// Takes the folder's lock for a write of file, clearing first what saves of that file
-// cut short left beside it when this process has not yet done so and no write in any
-// other is going on. Only that file's: the folder is shared, and another program's
-// file of a temporary's shape is not ours to take. None when the lock cannot be had.
+// Whether temp is the name a save of file gives its temporary file beside it
+// ("<file>.tmp-<16 hex digits>", see base::WriteFileAtomic).
+bool SaveTempOf(std::string_view temp, std::string_view file) {
+  constexpr std::string_view kMark = ".tmp-";
+  constexpr std::size_t kDigits = 16;
+  if (temp.size() != file.size() + kMark.size() + kDigits || !temp.starts_with(file) ||
+      temp.substr(file.size(), kMark.size()) != kMark)
+    return false;
+  return std::all_of(temp.end() - kDigits, temp.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Clears what saves through the link at a domain's file (path) cut short left beside
+// the list it leads to: such a save makes its temporary file there, in a folder of
+// the user's that no clearing of the preferences folder reaches. Only while the link
+// still leads to the very list read through it (read): the folder is then the one
+// holding that list, as the save reaches it (see base::AtLink::Follow), whatever
+// links led there. Only the names such a save gives its temporary file, and of
+// those only a regular file of this user's with one name (base::RemoveLeftover):
+// the folder is the user's, and anything else in it is theirs. Whether it ran.
+bool ClearTempsBesideLinked(const std::string& path, base::FileID read) {
+  const auto followed = base::FollowLinks(path);
+  if (!followed) return false;
+  const auto top = base::OpenTop(base::FolderOf(*followed));
+  if (!top) return false;
+  const auto folder = (*top)->Look();
+  if (!folder) return false;
+  const std::string name = base::NameOf(*followed);
+  struct stat st {};
+  if (::fstatat((*folder)->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+      base::IDOf(st) != read)
+    return false;
+  const auto names = (*folder)->Names();
+  if (!names) return false;
+  for (const std::string& n : *names)
+    if (SaveTempOf(n, name)) (void)base::RemoveLeftover(**folder, n);
+  return true;
+}
+
+// Takes the folder's lock for a write of the domain's file at path, clearing first
+// what saves of that file cut short left beside it (and, written through the user's
+// link, beside the list it leads to: see ClearTempsBesideLinked) when this process
+// has not yet done so and no write in any other is going on. Only that file's: the
+// folder is shared, and another program's file of a temporary's shape is not ours to
+// take. None when the lock cannot be had.
 std::optional<base::FileHandle> LockForWrite(const base::Folder& folder, std::set<std::string>& swept,
-                                             const std::string& file) {
+                                             const std::string& path, const ReadThrough& through) {
   struct stat st {};
   auto lock = folder.OpenFile(kLockName, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600, &st);
   if (!lock || st.st_nlink != 1) return std::nullopt;
-  if (!swept.contains(file) && ::flock(lock->get(), LOCK_EX | LOCK_NB) == 0 && base::ClearTempsOf(folder, file))
+  const std::string file = base::NameOf(path);
+  if (!swept.contains(file) && ::flock(lock->get(), LOCK_EX | LOCK_NB) == 0 && base::ClearTempsOf(folder, file) &&
+      (!through || ClearTempsBesideLinked(path, *through)))
     swept.insert(file);
   const auto deadline = std::chrono::steady_clock::now() + kLockWait;
   while (::flock(lock->get(), LOCK_SH | LOCK_NB) != 0) {
@@ -206,7 +249,7 @@ bool WriteFile(const std::string& path, plist_t dict, const ReadThrough& through
   if (!held) return false;
   const auto folder = held->Use();
   if (!folder) return false;
-  const auto lock = LockForWrite(**folder, *swept, base::NameOf(path));
+  const auto lock = LockForWrite(**folder, *swept, path, through);
   if (!lock) return false;
   return base::WriteFileAtomic(path, {.perm = 0666,
                                       .link = through ? base::AtLink::Follow : base::AtLink::Replace,

@@ -313,19 +313,21 @@ TEST_F(Prefs, NoWriteLandsWhereALinkPutOnTheWayLeads) {
   CFRelease(app);
 }
 
-// A save cut short leaves its temporary file beside the domain's file: the next
-// process's first write clears it, but never a save going on in another process.
-TEST_F(Prefs, WhatSavesCutShortLeftIsClearedButNoLiveSave) {
-  cftest::ExpectLeftoversCleared({
+// The preferences stand-in as a writer that saves cut short leave temporary files of:
+// "who" writes the domain com.example.<who>.
+cftest::LeftoverWriter PrefsWriter() {
+  return {
       .name = "preferences",
       .folder = "Library/Preferences",
       .file = "com.example.mine.plist",
       .begin = [](const fs::path& home) { ::setenv("HOME", home.c_str(), 1); },
       .write =
-          [&](const char* who) {
+          [](const char* who) {
             CFStringRef app = cf::MakeString((std::string("com.example.") + who).c_str()), value = cf::MakeString(who);
-            set(app, value);
-            const bool written = sync(app);
+            CFStringRef key = cf::MakeString("AppleLanguages");
+            CFPreferencesSetValue(key, value, app, kCFPreferencesCurrentUser, kCFPreferencesAnyHost);
+            const bool written = CFPreferencesSynchronize(app, kCFPreferencesCurrentUser, kCFPreferencesAnyHost);
+            CFRelease(key);
             CFRelease(value);
             CFRelease(app);
             return written;
@@ -343,7 +345,66 @@ TEST_F(Prefs, WhatSavesCutShortLeftIsClearedButNoLiveSave) {
             stopping = stop;
             zrcf_while_preferences_write([](int) { stopping(); });
           },
-  });
+  };
+}
+
+// A save cut short leaves its temporary file beside the domain's file: the next
+// process's first write clears it, but never a save going on in another process.
+TEST_F(Prefs, WhatSavesCutShortLeftIsClearedButNoLiveSave) { cftest::ExpectLeftoversCleared(PrefsWriter()); }
+
+// The user keeps their domains' files elsewhere (~/dotfiles), each reached through a
+// link of theirs at its name in the preferences folder: a save through the link makes
+// its temporary file beside the list the link leads to, and one cut short leaves it
+// there. The next process's first write clears it there too, but never a save going
+// on in another process, and nothing else in the user's folder.
+TEST_F(Prefs, WhatSavesThroughTheUsersLinkCutShortLeftBesideTheirFileIsCleared) {
+  cftest::LeftoverWriter w = PrefsWriter();
+  w.name = "preferences through the user's links";
+  w.folder = "dotfiles";
+  w.clearsHidden = false;
+  w.begin = [](const fs::path& home) {
+    ::setenv("HOME", home.c_str(), 1);
+    fs::create_directories(home / "Library/Preferences");
+    for (const char* who : {"mine", "theirs"}) {
+      const std::string name = std::string("com.example.") + who + ".plist";
+      std::ofstream(home / "dotfiles" / name) << kGoodPrefs;
+      fs::create_symlink(home / "dotfiles" / name, home / "Library/Preferences" / name);
+    }
+  };
+  cftest::ExpectLeftoversCleared(w);
+}
+
+// A link at a domain's file that is not written through (it leads to no preference
+// list, or to nothing) is replaced as a name: nothing beside what it leads to, in
+// the user's folder, is taken for the save's.
+TEST_F(Prefs, NothingIsClearedBesideALinkNotWrittenThrough) {
+  const struct {
+    const char* name;
+    const char* led;  // what the link leads to holds (null: nothing there)
+  } rows[] = {
+      {"a link to a file that is no preference list", "not a list"},
+      {"a link to nothing", nullptr},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string domain = "com.example.unfollowed" + std::to_string(n++);
+    const fs::path dotfiles = home_.path / "dotfiles", at = file(domain), led = dotfiles / (domain + ".plist");
+    fs::create_directories(at.parent_path());
+    fs::create_directories(dotfiles);
+    if (row.led) std::ofstream(led) << row.led;
+    const base::outsidetest::Outside left((dotfiles / (domain + ".plist.tmp-0123456789abcdef")).string());
+    fs::create_symlink(led, at);
+    CFStringRef app = cf::MakeString(domain), de = cf::MakeString("de");
+    set(app, de);
+    EXPECT_TRUE(sync(app));
+    CFRelease(de);
+    CFRelease(app);
+    EXPECT_FALSE(base::outsidetest::IsLink(at.string())) << "replaced as a name";
+    EXPECT_TRUE(left.Unchanged()) << "taken: " << left.path;
+    if (row.led) EXPECT_EQ(base::outsidetest::TextOf(led.string()), row.led);
+    else EXPECT_FALSE(fs::exists(fs::symlink_status(led)));
+  }
 }
 
 // Nor is a domain's file read through a link put in place of the preferences folder:

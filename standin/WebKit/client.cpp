@@ -1,8 +1,9 @@
 // WebKit stand-in: the connection to the web host. The first message that needs the
 // engine to act (a load, a script, a getter, a picture) starts the host (zr-webkit-host
-// beside this library) on one end of a socket pair; set-up messages before it (views
-// made and configured, then maybe closed unused) wait in order until then, so a program
-// whose web views never show a page starts no engine. A
+// beside this library, through zr-webkit-view there) on one end of a socket pair;
+// set-up messages before it (views made and configured, then maybe closed unused) wait
+// in order until then, so a program whose web views never show a page starts no
+// engine. A
 // reader thread takes its messages, hands answers to the waiting callers and queues
 // events for the main run loop, where a run-loop source runs them in order.
 #include <dlfcn.h>
@@ -61,12 +62,12 @@ Connection* g_conn = nullptr;
 std::string HostPath() {
   Dl_info info{};
   dladdr(reinterpret_cast<void*>(&HostPath), &info);
-  return (std::filesystem::path(info.dli_fname ? info.dli_fname : ".").parent_path() / "zr-webkit-host").string();
+  return (std::filesystem::path(info.dli_fname ? info.dli_fname : ".").parent_path() / "zr-webkit-view").string();
 }
 
-// The platform keeps a program's website data in its Library folder ("": none, the
+// The platform keeps a program's website data in its Library folder (none: the
 // engine keeps it in memory).
-std::string ProgramDataFolder() {
+DataFolders ProgramDataFolder() {
   std::string name = "program";
   if (FILE* f = std::fopen("/proc/self/comm", "r")) {  // files: system file
     char buf[64] = {};
@@ -152,13 +153,21 @@ Connection* Start() {
   // included, which ends the host too); the host removes only its socket.
   static const char* const kChecksInside[] = {zrhost::kFileCheckSocket, nullptr};
   const char* checks = zrd_own_temporary_folder("zr-webkit-", kChecksInside);
-  const std::string host = HostPath(), data = ProgramDataFolder(), fd = std::to_string(sv[1]),
-                    checksFolder = checks ? checks : "";
+  // The data folders go to the host held open, at the same numbers ("<website
+  // data>:<caches>"): it never reaches them by path (host/view.cpp).
+  const DataFolders data = ProgramDataFolder();
+  const std::string host = HostPath(), fd = std::to_string(sv[1]), checksFolder = checks ? checks : "",
+                    folders = data ? std::to_string(data.websiteData->fd()) + ":" + std::to_string(data.caches->fd())
+                                   : "";
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  // The child's end without close-on-exec, at the same number.
+  // The child's end and the folders without close-on-exec, at the same numbers.
   posix_spawn_file_actions_adddup2(&fa, sv[1], sv[1]);
-  char* argv[] = {const_cast<char*>(host.c_str()), const_cast<char*>(fd.c_str()), const_cast<char*>(data.c_str()),
+  if (data) {
+    posix_spawn_file_actions_adddup2(&fa, data.websiteData->fd(), data.websiteData->fd());
+    posix_spawn_file_actions_adddup2(&fa, data.caches->fd(), data.caches->fd());
+  }
+  char* argv[] = {const_cast<char*>(host.c_str()), const_cast<char*>(fd.c_str()), const_cast<char*>(folders.c_str()),
                   const_cast<char*>(checksFolder.c_str()), nullptr};
   // The host is an ordinary program: sanitizer run-time settings of a test process
   // are not its own.

@@ -4,10 +4,10 @@
 
 namespace wk {
 
-std::string DataFolder(const base::FileResult<std::shared_ptr<base::Level>>& home, const std::string& program) {
+DataFolders DataFolder(const base::FileResult<std::shared_ptr<base::Level>>& home, const std::string& program) {
   if (!home || program.empty() || program == "." || program == ".." || program.find('/') != std::string::npos ||
       program.find('\0') != std::string::npos)
-    return "";
+    return {};
   // The levels of the last home and program asked for, held for the calls after.
   struct Held {
     std::shared_ptr<base::Level> home, data, caches;
@@ -23,9 +23,11 @@ std::string DataFolder(const base::FileResult<std::shared_ptr<base::Level>>& hom
     *held = {*home, at->Child("WebsiteData", base::FolderLinks::Refuse),
              at->Child("Caches", base::FolderLinks::Refuse), program};
   }
-  for (const auto& level : {held->data, held->caches})
-    if (!level->Use(0700)) return "";
-  return (*home)->PathOf("Library/WebKit/" + program);
+  auto data = held->data->Use(0700);
+  if (!data) return {};
+  auto caches = held->caches->Use(0700);
+  if (!caches) return {};
+  return {*data, *caches};
 }
 
 }  // namespace wk

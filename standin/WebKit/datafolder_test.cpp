@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "base/outsidetest.hpp"
 #include "base/tempdir.hpp"
@@ -44,17 +45,22 @@ TEST(DataFolder, MadeBelowTheHomeWithoutFollowingALink) {
     if (c.put == libraryThere) fs::create_directory(home.path / c.at);
     if (c.put == link) fs::create_directory_symlink(elsewhere.path, home.path / c.at);
     if (c.put == file) std::ofstream(home.path / c.at) << "a file";
-    const std::string got = DataFolder(base::OpenTop(home.path.string()), "prog");
+    const DataFolders got = DataFolder(base::OpenTop(home.path.string()), "prog");
     EXPECT_EQ(base::outsidetest::NamesIn(elsewhere.path.string()), "");
     const fs::path want = home.path / "Library" / "WebKit" / "prog";
     if (!c.made) {
-      EXPECT_EQ(got, "");
+      EXPECT_FALSE(got);
       continue;
     }
-    EXPECT_EQ(got, want.string());
-    for (const char* sub : {"WebsiteData", "Caches"}) {
+    ASSERT_TRUE(got);
+    // The folders handed are the ones at their names.
+    for (const auto& [sub, folder] : {std::pair{"WebsiteData", got.websiteData}, std::pair{"Caches", got.caches}}) {
       EXPECT_TRUE(fs::is_directory(fs::symlink_status(want / sub))) << sub;
       EXPECT_EQ(base::outsidetest::ModeOf((want / sub).string()), 0700u) << sub;
+      struct stat held {}, named {};
+      ASSERT_EQ(fstat(folder->fd(), &held), 0);
+      ASSERT_EQ(lstat((want / sub).c_str(), &named), 0);
+      EXPECT_EQ(std::pair(held.st_dev, held.st_ino), std::pair(named.st_dev, named.st_ino)) << sub;
     }
   }
 }
@@ -68,13 +74,13 @@ TEST(DataFolder, NothingIsMadeWhereALinkPutOnTheWayLeads) {
       .name = "the web engine's data folder",
       .folder = "Library/WebKit/prog/WebsiteData",
       .begin = [&](const fs::path& at) { home = base::OpenTop(at.string()); },
-      .write = [&] { return !DataFolder(home, "prog").empty(); },
+      .write = [&] { return static_cast<bool>(DataFolder(home, "prog")); },
   });
 }
 
 TEST(DataFolder, NoneWithoutAHome) {
-  EXPECT_EQ(DataFolder(std::unexpected(base::FileError{ENOENT, "ruvi: cannot find the home folder"}), "prog"), "");
-  EXPECT_EQ(DataFolder(base::OpenTop(""), "prog"), "");
+  EXPECT_FALSE(DataFolder(std::unexpected(base::FileError{ENOENT, "ruvi: cannot find the home folder"}), "prog"));
+  EXPECT_FALSE(DataFolder(base::OpenTop(""), "prog"));
 }
 
 }  // namespace

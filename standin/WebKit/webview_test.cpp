@@ -2,9 +2,13 @@
 // process, so each case groups several checks on one page.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,12 +18,15 @@
 #include <map>
 #include <memory>
 #include <span>
+#include <stdexcept>
 #include <sstream>
 #include <utility>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/block.hpp"
+#include "base/outsidetest.hpp"
 #include "base/tempdir.hpp"
 #include "base/waittest.hpp"
 #include "internal/ppocr/engine.hpp"
@@ -746,5 +753,158 @@ TEST(WebView, NewWindowsFileInputsAndPermissions) {
   std::error_code ec;
   std::filesystem::remove_all(home, ec);
 }
+
+// The program's data folder below the home, swapped while the host runs: a folder on
+// the way deleted or renamed aside and a link to a folder outside put in its place.
+struct Swap {
+  const char* what;
+  const char* level;  // below the home
+  bool deleted;       // else renamed aside, to <level>.aside
+};
+constexpr Swap kSwaps[] = {
+    {"Library deleted, a link in its place", "Library", true},
+    {"Library renamed aside, a link in its place", "Library", false},
+    {"Library/WebKit renamed aside, a link in its place", "Library/WebKit", false},
+};
+void PrintTo(const Swap& s, std::ostream* os) { *os << s.what; }
+class DataFolderSwapped : public ::testing::TestWithParam<Swap> {};
+
+// Stores a value in the page's local storage and in an indexed database of that name,
+// and answers once the engine has committed the database's transaction ("stored"), or
+// could not ("error").
+std::string StoreInto(id web, const std::string& database) {
+  return CallAsync(web,
+                   "localStorage.setItem('" + database + "', 'kept');"
+                   "return await new Promise(done => {"
+                   "  const r = indexedDB.open('" + database + "', 1);"
+                   "  r.onupgradeneeded = () => r.result.createObjectStore('s');"
+                   "  r.onerror = () => done('error');"
+                   "  r.onsuccess = () => {"
+                   "    const t = r.result.transaction('s', 'readwrite');"
+                   "    t.objectStore('s').put('kept', 'k');"
+                   "    t.oncomplete = () => { r.result.close(); done('stored'); };"
+                   "    t.onerror = t.onabort = () => done('error'); }; })")
+      .value;
+}
+
+// The files below folder named name, or in a folder named name when inFolder.
+int FilesBelow(const std::filesystem::path& folder, const std::string& name, bool inFolder = false) {
+  int n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    n += it->is_regular_file(ec) && (inFolder ? it->path().parent_path().filename() : it->path().filename()) == name;
+  return n;
+}
+
+// A web server on the loopback that answers every request with a page the engine may
+// keep in its cache for an hour.
+class CachedPages {
+ public:
+  CachedPages() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 8) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      throw std::runtime_error(std::string("no server: ") + std::strerror(errno));
+    port_ = ntohs(a.sin_port);
+    serving_ = std::thread([this] {
+      for (int c; (c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; close(c)) {
+        std::string request;
+        char buf[4096];
+        for (ssize_t n; request.find("\r\n\r\n") == std::string::npos && (n = read(c, buf, sizeof buf)) > 0;)
+          request.append(buf, static_cast<std::size_t>(n));
+        const std::string body = "<html><body>kept</body></html>";
+        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nCache-Control: max-age=3600\r\n"
+                                  "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        for (std::size_t at = 0; at < reply.size();) {
+          const ssize_t n = write(c, reply.data() + at, reply.size() - at);
+          if (n <= 0) break;
+          at += static_cast<std::size_t>(n);
+        }
+      }
+    });
+  }
+  ~CachedPages() {
+    shutdown(fd_, SHUT_RDWR);  // ends the accept
+    serving_.join();
+    close(fd_);
+  }
+  std::string URL(const std::string& page) const { return "http://127.0.0.1:" + std::to_string(port_) + "/" + page; }
+
+ private:
+  int fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int port_ = 0;
+  std::thread serving_;
+};
+
+// Loads a page of the server and waits until it has loaded.
+bool LoadPage(id web, const std::string& url) {
+  g_heard.clear();
+  objc::Send(web, "loadRequest:",
+             objc::Send(Cls("NSURLRequest"), "requestWithURL:", objc::Send(Cls("NSURL"), "URLWithString:", NSStr(url))));
+  return RunUntil([] { return Heard("finish") || std::any_of(g_heard.begin(), g_heard.end(), [](const std::string& h) {
+                        return h.rfind("fail", 0) == 0;
+                      }); }) &&
+         Heard("finish");
+}
+
+// What a page keeps after the swap (local storage, an indexed database, the page in
+// the cache): nothing lands where the link leads. Renamed aside, the data folders still
+// take it where they went; deleted, they take nothing (the engine keeps no folder of the
+// program's that is gone: the next start makes the folders anew), and nothing is made
+// in the home either.
+TEST_P(DataFolderSwapped, WhatAPageKeepsLandsOnlyInTheFoldersHeld) {
+  const Swap& c = GetParam();
+  const base::TempDir home("zrwk-home"), outside("zrwk-outside");
+  setenv("HOME", home.path.c_str(), 1);
+  const CachedPages server;
+  std::string program;
+  std::getline(std::ifstream("/proc/self/comm"), program);
+  const std::filesystem::path folder = std::filesystem::path("Library") / "WebKit" / program,
+                              data = folder / "WebsiteData", caches = folder / "Caches";
+  auto cached = [](const std::filesystem::path& in) { return FilesBelow(in, "Resource", true); };
+  void* pool = objc_autoreleasePoolPush();
+  id handler = class_createInstance(HandlerClass(), 0);
+  id web = NewWebView(handler, false, "");
+  // The host runs and keeps the page's data in its data folders.
+  ASSERT_TRUE(LoadPage(web, server.URL("before.html"))) << ::testing::PrintToString(g_heard);
+  ASSERT_EQ(StoreInto(web, "before"), "NSString:stored");
+  ASSERT_EQ(FilesBelow(home.path / data, "IndexedDB.sqlite3"), 1);
+  ASSERT_TRUE(RunUntil([&] { return cached(home.path / caches) == 1; }));
+
+  const std::filesystem::path at = home.path / c.level, aside = at.string() + ".aside";
+  if (c.deleted)
+    std::filesystem::remove_all(at);
+  else
+    std::filesystem::rename(at, aside);
+  std::filesystem::create_directory_symlink(outside.path, at);
+  const bool loaded = LoadPage(web, server.URL("after.html"));
+  const std::string after = StoreInto(web, "after");
+
+  if (c.deleted) {
+    EXPECT_EQ(after, "NSString:error");
+    EXPECT_EQ(base::outsidetest::NamesIn(home.path.string()), "Library");
+  } else {
+    EXPECT_TRUE(loaded) << ::testing::PrintToString(g_heard);
+    EXPECT_EQ(after, "NSString:stored");
+    EXPECT_EQ(FilesBelow(aside / data.lexically_relative(c.level), "IndexedDB.sqlite3"), 2);
+    EXPECT_TRUE(RunUntil([&] { return cached(aside / caches.lexically_relative(c.level)) == 2; }));
+  }
+  EXPECT_EQ(base::outsidetest::NamesIn(outside.path.string()), "");
+  objc_release(web);
+  objc_release(handler);
+  objc_autoreleasePoolPop(pool);
+}
+
+INSTANTIATE_TEST_SUITE_P(WebView, DataFolderSwapped, ::testing::ValuesIn(kSwaps),
+                         [](const ::testing::TestParamInfo<Swap>& info) {
+                           std::string name;
+                           for (const char* w = info.param.what; *w && *w != ','; ++w)
+                             if (std::isalnum(static_cast<unsigned char>(*w))) name += *w;
+                           return name;
+                         });
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "standin/desktop/desktop.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -534,6 +537,66 @@ TEST(Desktop, WhatTookTheOpenLogsNameStaysWhenTheMakerEnds) {
     fs::remove(tmp.path / "report");
   }
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// A process the log's maker started outlives it (the stand-in `open`, the program
+// relaunched with the maker's environment), and the log goes with the maker. A file
+// of someone else's made at its name since can take its inode number, but it was made
+// at another time: the late process records nothing into it and reads nothing from
+// it. The log it was handed, still there, it records into and reads. An identity
+// handed down without the time the log was made tells the log from no other file:
+// nothing is recorded.
+TEST(Desktop, ALateRecorderUsesOnlyTheLogItWasHanded) {
+  // Started afresh, so the recorder takes the log from its environment as it loads.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const base::TempDir tmp("zr-openlog-late");
+  const std::string log = zrd_open_log();
+  const char* handed = std::getenv("ZRD_OPEN_LOG_ID");
+  ASSERT_FALSE(log.empty());
+  ASSERT_NE(handed, nullptr);
+  const std::string logID = handed;
+  const std::string theirsAt = (tmp.path / fs::path(log).filename()).string();
+  const base::outsidetest::Outside theirs(theirsAt, "their own data\n", 0644);
+  struct statx sx {};
+  ASSERT_EQ(::statx(AT_FDCWD, theirsAt.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &sx), 0);
+  ASSERT_TRUE(sx.stx_mask & STATX_BTIME) << "the file system keeps no time a file was made";
+  const std::string devIno =
+      std::to_string(makedev(sx.stx_dev_major, sx.stx_dev_minor)) + ":" + std::to_string(sx.stx_ino);
+  // The log that had that inode number, made a second before their file.
+  const std::string goneLog =
+      devIno + ":" + std::to_string(sx.stx_btime.tv_sec - 1) + ":" + std::to_string(sx.stx_btime.tv_nsec);
+  const struct {
+    const char* name;
+    std::string path, id;
+    bool recorded;
+  } rows[] = {
+      {"the log it was handed, still there", log, logID, true},
+      {"someone else's file at the log's name, with its inode number, made since", theirsAt, goneLog, false},
+      {"the same, the log handed down without the time it was made", theirsAt, devIno, false},
+      {"the log it was handed, without the time it was made", log, logID.substr(0, logID.find(':', logID.find(':') + 1)),
+       false},
+  };
+  const char* const keep[] = {"ZRD_OPEN_LOG", "ZRD_OPEN_LOG_ID"};
+  const std::string kept[] = {log, logID};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    zrd_reset();
+    ::setenv("ZRD_OPEN_LOG", row.path.c_str(), 1);
+    ::setenv("ZRD_OPEN_LOG_ID", row.id.c_str(), 1);
+    auto late = [] {
+      zrd_record_open("https://late.example/request");
+      const char* read = zrd_open_request(0);
+      std::fprintf(stderr, "read: %s\n", read ? read : "nothing");
+    };
+    EXPECT_EXIT((late(), std::exit(0)), ::testing::ExitedWithCode(0),
+                row.recorded ? "read: https://late\\.example/request" : "read: nothing");
+    for (std::size_t i = 0; i < std::size(keep); ++i) ::setenv(keep[i], kept[i].c_str(), 1);
+    EXPECT_TRUE(theirs.Unchanged());
+    const char* recorded = zrd_open_request(0);
+    if (row.recorded) EXPECT_STREQ(recorded, "https://late.example/request");
+    else EXPECT_EQ(recorded, nullptr) << recorded;
+  }
+  zrd_reset();
 }
 
 // A process killed the moment it knows an entry of its own is made (the open log's

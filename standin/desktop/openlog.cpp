@@ -4,23 +4,28 @@
 //
 // Whoever can write the temporary folder can put another file at the log's name
 // meanwhile: a second name of one of the user's files, a link, a FIFO. So the log is
-// known by its identity as well as its name, and every look at the name that does
-// not find that very file finds no log: nothing is appended to, read from or
-// truncated in a file that is not the log. The process that made it keeps it open
-// (so its identity stays the log's while it runs), and the log is removed when that
-// process ends, by name only while the name is still the log's. A folder of a
-// process's own in the temporary folder (the web host's) goes the same way.
+// known by its identity (its device and inode, and the time it was made) as well as
+// its name, and every look at the name that does not find that very file finds no
+// log: nothing is appended to, read from or truncated in a file that is not the log.
+// The process that made it keeps it open (so its inode stays the log's while it
+// runs), and the log is removed when that process ends, by name only while the name
+// is still the log's. A process it started may run on after it (the `open` command,
+// the program started again): by then a file made at the log's name can have the
+// log's inode number, and only the time it was made tells it from the log. A folder
+// of a process's own in the temporary folder (the web host's) goes the same way.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <utility>
 #include <cerrno>
+#include <charconv>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -44,18 +49,73 @@ namespace {
 constexpr const char* kOpenLogPathVar = "ZRD_OPEN_LOG";
 constexpr const char* kOpenLogIDVar = "ZRD_OPEN_LOG_ID";
 
-std::string OpenLogIDText(base::FileID id) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%" PRIuMAX ":%" PRIuMAX, static_cast<uintmax_t>(id.dev),
-                static_cast<uintmax_t>(id.ino));
+// When a file was made (seconds and nanoseconds).
+struct birth {
+  std::int64_t sec = 0;
+  std::uint32_t nsec = 0;
+  bool operator==(const birth&) const = default;
+};
+
+// The log's identity: its device and inode, and when it was made (none where the
+// file system does not say). The inode number of a log gone is soon given to the
+// next file made, which may be someone else's at the log's very name (the temporary
+// folder is everyone's): only the time it was made tells the two apart.
+struct LogID {
+  base::FileID file;
+  std::optional<birth> born;
+  bool operator==(const LogID&) const = default;
+};
+
+// The identity of the file open as fd, in one look at the descriptor (so no swap at
+// a name can pair one file's inode with another's birth). None when it cannot be
+// had.
+std::optional<LogID> LogIDOf(int fd) {
+  struct statx sx {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &sx) != 0 || !(sx.stx_mask & STATX_INO))
+    return std::nullopt;
+  LogID id{{static_cast<dev_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor)), static_cast<ino_t>(sx.stx_ino)}};
+  if (sx.stx_mask & STATX_BTIME) id.born = birth{sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec};
+  return id;
+}
+
+// "dev:ino:sec:nsec"; "dev:ino" without a birth.
+std::string OpenLogIDText(const LogID& id) {
+  char text[96];
+  if (id.born)
+    std::snprintf(text, sizeof text, "%" PRIuMAX ":%" PRIuMAX ":%" PRIdMAX ":%" PRIu32,
+                  static_cast<uintmax_t>(id.file.dev), static_cast<uintmax_t>(id.file.ino),
+                  static_cast<intmax_t>(id.born->sec), id.born->nsec);
+  else
+    std::snprintf(text, sizeof text, "%" PRIuMAX ":%" PRIuMAX, static_cast<uintmax_t>(id.file.dev),
+                  static_cast<uintmax_t>(id.file.ino));
   return text;
 }
 
-std::optional<base::FileID> OpenLogIDFrom(const char* text) {
+// The identity handed down; the form with only a device and an inode (a file system
+// that keeps no birth, an older maker) gives one without a birth.
+std::optional<LogID> OpenLogIDFrom(const char* text) {
+  if (!text) return std::nullopt;
+  std::vector<std::string_view> parts;
+  for (std::string_view rest = text;;) {
+    const std::size_t colon = rest.find(':');
+    parts.push_back(rest.substr(0, colon));
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  const auto number = [](std::string_view part, auto& value) {
+    const char* end = part.data() + part.size();
+    const auto [at, ec] = std::from_chars(part.data(), end, value);
+    return !part.empty() && ec == std::errc() && at == end;
+  };
   uintmax_t dev = 0, ino = 0;
-  char end = 0;
-  if (!text || std::sscanf(text, "%" SCNuMAX ":%" SCNuMAX "%c", &dev, &ino, &end) != 2) return std::nullopt;
-  return base::FileID{static_cast<dev_t>(dev), static_cast<ino_t>(ino)};
+  if ((parts.size() != 2 && parts.size() != 4) || !number(parts[0], dev) || !number(parts[1], ino)) return std::nullopt;
+  LogID id{{static_cast<dev_t>(dev), static_cast<ino_t>(ino)}};
+  if (parts.size() == 4) {
+    birth born;
+    if (!number(parts[2], born.sec) || !number(parts[3], born.nsec) || born.nsec >= 1000000000) return std::nullopt;
+    id.born = born;
+  }
+  return id;
 }
 
 // Closes every descriptor but the three given.
@@ -118,11 +178,6 @@ void (*g_entryMade)(const char* path) = nullptr;
 
 // When name in dir was made, {0, 0} where the file system does not say (a plain
 // system call: safe in the watcher after its fork).
-struct birth {
-  std::int64_t sec = 0;
-  std::uint32_t nsec = 0;
-  bool operator==(const birth&) const = default;
-};
 birth bornAt(int dir, const char* name) {
   struct statx sx {};
   if (::statx(dir, name, AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) != 0 || !(sx.stx_mask & STATX_BTIME)) return {};
@@ -283,9 +338,9 @@ std::optional<std::pair<std::string, base::FileID>> MakeWatched(const base::Fold
 
 struct OpenLog {
   std::string path;
-  std::optional<base::FileID> id;  // none: no log
-  pid_t maker = 0;                 // the process that made it (0: a parent did)
-  base::FileHandle file;           // the maker's descriptor of the file made
+  std::optional<LogID> id;  // none: no log
+  pid_t maker = 0;          // the process that made it (0: a parent did)
+  base::FileHandle file;    // the maker's descriptor of the file made
 
   OpenLog() {
     if (const char* inherited = std::getenv(kOpenLogPathVar); inherited && *inherited) {
@@ -300,23 +355,29 @@ struct OpenLog {
     if (!made) return;
     // Opened by the name the watcher made it under, and the log only while that name
     // is still the file it made.
-    struct stat st {};
-    auto f = tmp->OpenFile(made->first, O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0, &st);
-    if (!f || base::IDOf(st) != made->second) return;
+    auto f = tmp->OpenFile(made->first, O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (!f) return;
+    const auto now = LogIDOf(f->get());
+    if (!now || now->file != made->second) return;
     path = tmp->PathOf(made->first);
-    id = made->second;
+    id = now;
     maker = ::getpid();
     file = std::move(*f);
     ::setenv(kOpenLogPathVar, path.c_str(), 1);
     ::setenv(kOpenLogIDVar, OpenLogIDText(*id).c_str(), 1);
   }
 
-  // The log opened by its name with flags, when the name still names it.
+  // The log opened by its name with flags, when the name still names it: the file of
+  // its identity, made when it was. A log without a birth known is told from a file
+  // that took its inode number only while this process holds the log open (the
+  // maker, or a copy of it forked since), so that its inode is no one else's;
+  // elsewhere it is no log.
   std::optional<base::FileHandle> Open(int flags) const {
-    if (!id) return std::nullopt;
-    struct stat st {};
-    auto f = base::OpenRegular(path, flags | O_NOFOLLOW, 0, &st);
-    if (!f || base::IDOf(st) != *id) return std::nullopt;
+    if (!id || (!id->born && file.get() < 0)) return std::nullopt;
+    auto f = base::OpenRegular(path, flags | O_NOFOLLOW);
+    if (!f) return std::nullopt;
+    const auto now = LogIDOf(f->get());
+    if (!now || *now != *id) return std::nullopt;
     return std::move(*f);
   }
 };
@@ -331,6 +392,23 @@ __attribute__((constructor)) void InitOpenLog() { Opens(); }
 
 std::mutex openLogMu;
 std::vector<std::string> openLogLines;  // the log as last read
+
+// The whole log, read from the log itself (see OpenLog::Open); none when there is
+// none or it is longer than max.
+std::optional<std::string> ReadLog(std::size_t max) {
+  const auto f = Opens().Open(O_RDONLY);
+  if (!f) return std::nullopt;
+  std::string text;
+  char block[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(f->get(), block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return text;
+    if (text.size() + static_cast<std::size_t>(n) > max) return std::nullopt;
+    text.append(block, static_cast<std::size_t>(n));
+  }
+}
 
 }  // namespace
 
@@ -356,10 +434,7 @@ const char* zrd_open_request(size_t n) {
   auto& o = openLogLines;
   o.clear();
   // The lines of one test's requests; a file far longer is no log of this desktop.
-  struct stat st {};
-  auto text = Opens().id ? base::ReadRegular(Opens().path, {.max = 64 << 20}, O_NOFOLLOW, &st)
-                         : base::FileResult<std::string>(std::unexpected(base::FileError{ENOENT, "no open log"}));
-  if (text && base::IDOf(st) == *Opens().id) {
+  if (const auto text = ReadLog(64 << 20)) {
     for (std::string_view rest = *text; !rest.empty();) {
       const std::size_t end = rest.find('\n');
       o.emplace_back(rest.substr(0, end));

@@ -12,8 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "base/files/folder.hpp"
 #include "base/files/journal.hpp"
@@ -39,13 +42,18 @@ ID appKitConstant(const char* name) { return ID::Of(*static_cast<void* const*>(m
 // A new empty "ruvi-<16 hex digits>.pdf" file in the temporary folder, made
 // exclusively and noted in the journal of temporaries: a kill before it is read back
 // leaves it in a folder no clearing by name may take from, so the next start clears
-// it by the note.
+// it by the note. The print operation writes by path, long after the file was made,
+// when the temporary folder's name may lead elsewhere (a folder swapped for a link):
+// it is given the path of the descriptor the file was made with instead
+// ("/dev/fd/<n>", the descriptor itself), and the page is read back through a
+// descriptor of the same file, so only this file is ever written or read.
 struct pdfFile {
   std::shared_ptr<const base::Folder> folder;
   std::string name;
   base::FileID id;
   std::shared_ptr<base::TempNote> note;
-  std::string path() const { return folder->PathOf(name); }
+  std::shared_ptr<base::FileHandle> writer, reader;  // the file made, open for each
+  std::string path() const { return "/dev/fd/" + std::to_string(writer->get()); }
 };
 
 base::Result<pdfFile> newPDFFile() {
@@ -65,7 +73,17 @@ base::Result<pdfFile> newPDFFile() {
                                                         },
                                                         .note = true});
   if (!made) return cannot(made.error());
-  return pdfFile{*folder, base::NameOf(made->path), made->id, std::make_shared<base::TempNote>(std::move(made->note))};
+  pdfFile file{*folder, base::NameOf(made->path), made->id, std::make_shared<base::TempNote>(std::move(made->note)),
+               std::make_shared<base::FileHandle>(std::move(made->file)), nullptr};
+  struct stat st {};
+  auto reader = file.folder->OpenFile(file.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0, &st);
+  if (!reader || base::IDOf(st) != file.id) {
+    (void)file.folder->RemoveIfSame(file.name, file.id);
+    file.note->Drop();
+    return cannot(reader ? base::FileError{ESTALE, "the file made was replaced at once"} : reader.error());
+  }
+  file.reader = std::make_shared<base::FileHandle>(std::move(*reader));
+  return file;
 }
 
 // The most bytes of a printed page read back: the whole page, over as many sheets as
@@ -73,23 +91,36 @@ base::Result<pdfFile> newPDFFile() {
 // runs to hundreds of megabytes.
 constexpr std::size_t kMaxPDFFile = std::size_t{1} << 30;
 
-// The whole file, then removed (a failed removal is ignored), with its note. The
-// file is read by name in the folder it was made in, a link put in its place neither
-// read nor followed; the printer may have written the page as a new file at the
-// name, so what is removed is the file read there.
-base::Result<platform::Bytes> takeFile(const pdfFile& file) {
-  struct stat read {};
-  auto text = file.folder->ReadRegular(file.name, {.max = kMaxPDFFile}, O_NOFOLLOW | O_NONBLOCK, &read);
-  // A page too large to read is still the printer's: the regular file at the name.
-  if (!text && ::fstatat(file.folder->fd(), file.name.c_str(), &read, AT_SYMLINK_NOFOLLOW) != 0) read = {};
-  if (!text && !S_ISREG(read.st_mode)) read = {};
-  if (read.st_ino != 0) (void)file.folder->RemoveIfSame(file.name, base::IDOf(read));
-  file.note->Drop();
-  if (!text) {
-    const base::Error e = text.error().AsError();
-    return base::Fail(base::Wrapf(e, "ruvi: cannot read the PDF file: {}", e.Message()));
+// The whole page the printer wrote into the file made, through its descriptor.
+base::FileResult<platform::Bytes> readPage(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(base::FileError{errno, std::strerror(errno)});
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > kMaxPDFFile)
+    return std::unexpected(base::FileError{EFBIG, fmt::format("{} bytes, more than {}", size, kMaxPDFFile)});
+  platform::Bytes page;
+  try {
+    page.resize(size);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(base::FileError{ENOMEM, fmt::format("no memory for {} bytes", size)});
   }
-  return platform::Bytes(text->begin(), text->end());
+  for (std::size_t got = 0; got < page.size();) {
+    const ssize_t n = ::pread(fd, page.data() + got, page.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::unexpected(base::FileError{n < 0 ? errno : EIO, n < 0 ? std::strerror(errno) : "it shrank"});
+    got += static_cast<std::size_t>(n);
+  }
+  return page;
+}
+
+// The whole page, then the file removed by name in the folder it was made in while
+// the name is still that file (a failed removal is ignored), with its note.
+base::Result<platform::Bytes> takeFile(const pdfFile& file) {
+  auto page = readPage(file.reader->get());
+  (void)file.folder->RemoveIfSame(file.name, file.id);
+  file.note->Drop();
+  if (!page) return base::Fail(base::Errorf("ruvi: cannot read the PDF file: {}", page.error().message));
+  return std::move(*page);
 }
 
 }  // namespace

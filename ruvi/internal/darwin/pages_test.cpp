@@ -2,6 +2,8 @@
 // host, a few seconds to start, so each case groups its checks).
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/outsidetest.hpp"
 #include "ruvi/internal/darwin/app.hpp"
 #include "ruvi/internal/darwin/engine_test.hpp"
 #include "ruvi/internal/darwin/window.hpp"
@@ -138,6 +141,40 @@ class PDFExport : public PageCapture {
   }
   static bool printsBackgrounds(const window& w) {
     return sendBool(send(send(w.web, "configuration"), "preferences"), "shouldPrintBackgrounds");
+  }
+  // The program's temporary folder from now on: a folder of its own below the test's,
+  // which the web host (started with the test's) never writes in.
+  std::filesystem::path ownTemporaries() {
+    const std::filesystem::path t = dir_ / "t";
+    std::filesystem::create_directories(t);
+    ::setenv("TMPDIR", t.c_str(), 1);
+    return t;
+  }
+  // Runs a print operation of w's web view over a copy of the shared print info (a job
+  // that saves nothing), or, with saving, a save job into that path; then, while the
+  // host prints, whilePrinting; the operation's success flag.
+  std::optional<bool> runPrint(window& w, const std::optional<std::string>& saving,
+                               const std::function<void()>& whilePrinting = {}) {
+    std::optional<bool> ok;
+    withPool([&] {
+      const ID info = autorelease(send(send(class_("NSPrintInfo"), "sharedPrintInfo"), "copy"));
+      if (saving) {
+        const auto constant = [](const char* name) {
+          return ID::Of(*static_cast<void* const*>(mustDlsym(libAppKit(), name)));
+        };
+        send(info, "setJobDisposition:", constant("NSPrintSaveJob"));
+        send(send(info, "dictionary"), "setObject:forKey:", fileURL(*saving), constant("NSPrintJobSavingURL"));
+      }
+      const ID op = send(w.web, "printOperationWithPrintInfo:", info);
+      send(op, "setShowsPrintPanel:", false);
+      send(op, "setShowsProgressPanel:", false);
+      const std::uintptr_t key = addPrintJob(printJob{[&ok](bool success) { ok = success; }, &w, nullptr});
+      send(op, "runOperationModalForWindow:delegate:didRunSelector:contextInfo:", w.win, b_->delegate,
+           sel("ruviPrintOperationDidRun:success:contextInfo:"), reinterpret_cast<void*>(key));
+    });
+    if (whilePrinting) whilePrinting();
+    stepUntil([&] { return ok.has_value(); });
+    return ok;
   }
   std::filesystem::path dir_;
 };
@@ -269,6 +306,114 @@ TEST_F(PDFExport, ConcurrentExportsClosedWindowsAndOldSystems) {
   release(plain);
   EXPECT_TRUE(printJobs().empty());
   EXPECT_TRUE(leftPDFs(dir_).empty());
+}
+
+// The temporary folder swapped for a link to a folder elsewhere after the export made
+// its file and while the host prints, a link to a file of the user's put there at the
+// file's name: the page still comes back whole, and nothing is written elsewhere.
+TEST_F(PDFExport, TheTemporaryFolderSwappedForALinkWhileThePagePrints) {
+  auto w = open("<html><body><p>swapped folder page</p></body></html>");
+  struct Case {
+    const char* what;
+    bool renamed;  // renamed aside, else deleted
+  };
+  for (const Case c : {Case{"deleted, a link in its place", false}, Case{"renamed aside, a link in its place", true}}) {
+    SCOPED_TRACE(c.what);
+    const std::filesystem::path t = ownTemporaries(), outside = dir_ / "outside", aside = dir_ / "t-aside";
+    std::filesystem::create_directories(outside);
+    const base::outsidetest::Outside user((dir_ / "user-notes").string());
+    Export e;
+    exportTo(*w, {.PageWidth = 8.5, .PageHeight = 11}, e);
+    const std::vector<std::string> made = leftPDFs(t);
+    ASSERT_EQ(made.size(), 1u);
+    if (c.renamed)
+      std::filesystem::rename(t, aside);
+    else
+      std::filesystem::remove_all(t);
+    std::filesystem::create_directory_symlink(outside, t);
+    user.LinkFrom((outside / made[0]).string());
+
+    ASSERT_TRUE(stepUntil([&] { return e.calls > 0; }));
+    ::setenv("TMPDIR", dir_.c_str(), 1);  // the test's own files go there again
+    EXPECT_EQ(e.err, "");
+    EXPECT_NE(pageCommandOutput("pdftotext " + pdfFile(e.pdf, "swapped.pdf") + " -").find("swapped folder page"),
+              std::string::npos)
+        << "the whole page, " << e.pdf.size() << " bytes";
+    EXPECT_TRUE(user.Unchanged());
+    EXPECT_EQ(base::outsidetest::NamesIn(outside.string()), made[0]) << "nothing written there";
+    EXPECT_TRUE(base::outsidetest::IsLink((outside / made[0]).string())) << "the link is left as it was";
+    if (c.renamed) {
+      EXPECT_TRUE(leftPDFs(aside).empty()) << "the file made is removed where it went";
+    }
+    std::filesystem::remove(t);
+    std::filesystem::remove_all(aside);
+    std::filesystem::remove_all(outside);
+    std::filesystem::remove(user.path);
+  }
+  EXPECT_TRUE(printJobs().empty());
+}
+
+// A job that saves nothing prints and drops the page: nothing is made in the temporary
+// folder, neither while the host prints (what a kill then would leave) nor after.
+TEST_F(PDFExport, AJobThatSavesNothingMakesNothing) {
+  auto w = open("<html><body><p>spooled</p></body></html>");
+  const std::filesystem::path t = ownTemporaries();
+  std::string whilePrinting = "?";
+  EXPECT_EQ(runPrint(*w, std::nullopt, [&] { whilePrinting = base::outsidetest::NamesIn(t.string()); }), true);
+  EXPECT_EQ(whilePrinting, "") << "made while the host prints";
+  EXPECT_EQ(base::outsidetest::NamesIn(t.string()), "");
+  EXPECT_TRUE(printJobs().empty());
+}
+
+// A save job's path as the print operation finds it: only a regular file of one name
+// (or none) there, in a folder reached without a link, is written; anything else is
+// refused and left as it was, and nothing is written where a link leads.
+TEST_F(PDFExport, ASavingPathIsWrittenOnlyAsTheFileItNames) {
+  auto w = open("<html><body><p>saved page</p></body></html>");
+  const std::filesystem::path t = ownTemporaries(), outside = dir_ / "outside";
+  std::filesystem::create_directories(outside);
+  enum class At { Nothing, OwnFile, LinkToUser, SecondName, FolderLink, Fifo };
+  struct Case {
+    const char* what;
+    At at;
+    bool saved;
+  };
+  const Case cases[] = {
+      {"nothing at the name", At::Nothing, true},
+      {"a file of one name", At::OwnFile, true},
+      {"a link to the user's file", At::LinkToUser, false},
+      {"a second name of the user's file", At::SecondName, false},
+      {"a folder on the way a link to a folder elsewhere", At::FolderLink, false},
+      {"a FIFO", At::Fifo, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const base::outsidetest::Outside user((outside / "notes").string());
+    std::filesystem::path at = t / "page.pdf";
+    switch (c.at) {
+      case At::Nothing: break;
+      case At::OwnFile: std::ofstream(at) << "an older page, longer than nothing at all"; break;
+      case At::LinkToUser: user.LinkFrom(at.string()); break;
+      case At::SecondName: ASSERT_EQ(::link(user.path.c_str(), at.c_str()), 0); break;
+      case At::FolderLink:
+        std::filesystem::create_directory_symlink(outside, t / "via");
+        at = t / "via" / "page.pdf";
+        break;
+      case At::Fifo: ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); break;
+    }
+    EXPECT_EQ(runPrint(*w, at.string()), c.saved);
+    EXPECT_TRUE(user.Unchanged());
+    EXPECT_EQ(base::outsidetest::NamesIn(outside.string()), "notes") << "nothing made where a link leads";
+    if (c.saved) {
+      const std::string page = base::outsidetest::TextOf(at.string());
+      EXPECT_TRUE(page.starts_with("%PDF")) << page.substr(0, 40);
+      EXPECT_NE(pageCommandOutput("pdftotext " + at.string() + " -").find("saved page"), std::string::npos);
+    }
+    std::filesystem::remove_all(t);
+    std::filesystem::create_directories(t);
+    std::filesystem::remove(user.path);
+  }
+  EXPECT_TRUE(printJobs().empty());
 }
 
 TEST_F(PDFExport, PrintShowsThePanelAsASheet) {

@@ -20,7 +20,7 @@ namespace zrhost {
 namespace {
 
 int g_folder = -1;  // the socket's folder, held open
-std::string g_socket;
+bool g_made = false;  // the socket, made in it
 
 bool Address(const std::string& path, sockaddr_un& a) {
   if (path.empty() || path.size() >= sizeof a.sun_path) return false;
@@ -74,31 +74,30 @@ bool Inside(const std::string& path, const std::string& folder) {
   return (std::string(a) + path.substr(slash)).rfind(prefix, 0) == 0;
 }
 
-std::string StartFileChecks(const std::string& folder) {
-  if (folder.empty()) return {};
-  // Held open: the socket goes by name from this very folder, whatever its path
-  // leads to by then.
-  g_folder = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);  // files: the private folder made for the host
-  if (g_folder < 0) return {};
-  const std::string path = folder + "/" + kFileCheckSocket;
+bool StartFileChecks(int folder) {
+  if (folder < 0) return false;
+  // The socket is made and goes by name in this very folder, held open, whatever its
+  // path leads to by then.
+  g_folder = folder;
   sockaddr_un addr;
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 || !Address(path, addr) || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||  // files: in its own 0700 folder
+  if (fd < 0 || !Address("/proc/self/fd/" + std::to_string(folder) + "/" + kFileCheckSocket, addr) ||
+      bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||  // files: in its own 0700 folder, held open
       listen(fd, 16) != 0) {
     if (fd >= 0) close(fd);
     StopFileChecks();
-    return {};
+    return false;
   }
-  g_socket = path;
+  g_made = true;
   std::thread(Serve, fd).detach();
-  return path;
+  return true;
 }
 
 void StopFileChecks() {
-  if (g_folder >= 0 && !g_socket.empty()) unlinkat(g_folder, kFileCheckSocket, 0);  // files: the socket made, by name in its folder held open
+  if (g_folder >= 0 && g_made) unlinkat(g_folder, kFileCheckSocket, 0);  // files: the socket made, by name in its folder held open
   if (g_folder >= 0) close(g_folder);
   g_folder = -1;
-  g_socket.clear();
+  g_made = false;
 }
 
 bool AskInside(const std::string& socketPath, const std::string& path, const std::string& folder) {

@@ -15,10 +15,11 @@ bool Inside(const std::string& path, const std::string& folder);
 inline constexpr const char* kFileCheckSocket = "files";
 
 // The host's side: answers checks on a thread of their own, only to processes of its
-// own user, over a socket in folder: a private one (0700) that the program starting
-// the host made for it and removes. The socket's path, or empty without a folder or
-// when it could not be made; StopFileChecks removes the socket.
-std::string StartFileChecks(const std::string& folder);
+// own user, over a socket (named kFileCheckSocket) made in folder, held open (taken
+// over; -1 for none): a private one (0700) that the program starting the host made
+// for it and removes. False without a folder or when the socket could not be made;
+// StopFileChecks removes the socket.
+bool StartFileChecks(int folder);
 void StopFileChecks();
 
 // The extension's side: asks the host listening at socketPath (one connection, kept,

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 
 #include "standin/WebKit/host/filecheck.hpp"
 #include "standin/WebKit/host/pages.hpp"
+#include "standin/WebKit/host/view.hpp"
 #include "standin/WebKit/host/wire.hpp"
 
 using nlohmann::json;
@@ -1158,14 +1160,18 @@ gboolean OnSocket(gint fd, GIOCondition cond, gpointer) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: zr-webkit-host <socket fd> <data folder, or \"\" for none> [<file-check folder>]\n");
+    std::fprintf(stderr,
+                 "usage: zr-webkit-host <socket fd> <data folder, or \"\" for none> [<file-check folder> "
+                 "<its descriptor>]\n");
     return 2;
   }
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   signal(SIGPIPE, SIG_IGN);
   g_sock = std::atoi(argv[1]);
   fcntl(g_sock, F_SETFD, FD_CLOEXEC);
+  // The data folders as the view of its own shows them (zr-webkit-view), or "": none.
   const std::string data = argv[2];
+  const int checksFd = argc > 4 ? zrhost::HandedFolder(argv[4]) : -1;
   setenv("GDK_BACKEND", "x11", 1);
   setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
   if (!StartXvfb()) {
@@ -1194,7 +1200,9 @@ int main(int argc, char** argv) {
   // Every page's process runs in the engine's sandbox wherever the machine allows it;
   // where it cannot (no namespaces for it), pages run unconfined, said once here, and
   // the extension's file checks still keep them to their folders.
-  const std::string checks = zrhost::StartFileChecks(argc > 3 ? argv[3] : "");  // files: the starter's checking socket
+  // The socket as the extension reaches it: in the folder as the view shows it.
+  const std::string checks =
+      zrhost::StartFileChecks(checksFd) ? std::string(argv[3]) + "/" + zrhost::kFileCheckSocket : std::string();
   atexit(zrhost::StopFileChecks);
   const std::string problem = SandboxProblem();
   if (problem.empty()) {

@@ -1,15 +1,24 @@
 // The host's page captures, printing and cookies: the engine's picture of a view's
-// visible region as PNG bytes; the page printed into a PDF file through GTK's file
-// printer on the paper, orientation and margins asked for, with or without backgrounds;
+// visible region as PNG bytes; the page printed as PDF bytes through GTK's file printer
+// on the paper, orientation and margins asked for, with or without backgrounds;
 // the cookies of the context's cookie manager, listed, added, deleted and cleared.
 // Cookies travel as JSON objects: "name", "value", "domain", "path", "expires" (seconds
 // since the epoch, absent for a session cookie), "secure", "httpOnly", "sameSite"
 // ("none", "lax" or "strict").
 #include "standin/WebKit/host/pages.hpp"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <string>
+
+#include "standin/WebKit/host/wire.hpp"
 
 namespace zrhost {
 namespace {
@@ -51,6 +60,7 @@ void OnPNG(GObject* src, GAsyncResult* res, gpointer data) {
 struct Printing {
   int id;
   Sender send;
+  int fd;  // the page's file, no one's but this host's
   bool failed = false;
   std::string message;
 };
@@ -61,11 +71,49 @@ void OnPrintFailed(WebKitPrintOperation*, GError* error, gpointer data) {
   p->message = error && error->message ? error->message : "printing failed";
 }
 
+// The whole page the printer wrote into fd, or why not. A page that cannot travel in
+// one message is refused before anything is allocated for it.
+std::string PageOf(int fd, std::string& error) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    error = std::string("the printed page cannot be looked at: ") + std::strerror(errno);
+    return {};
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > wkwire::kMaxData) {
+    error = "the printed page is too large to hand over: " + std::to_string(size) + " bytes, at most " +
+            std::to_string(wkwire::kMaxData);
+    return {};
+  }
+  std::string page;
+  try {
+    page.resize(size);
+  } catch (const std::bad_alloc&) {
+    error = "no memory for the printed page of " + std::to_string(size) + " bytes";
+    return {};
+  }
+  std::size_t got = 0;
+  while (got < page.size()) {
+    const ssize_t n = ::pread(fd, page.data() + got, page.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = std::string("the printed page cannot be read: ") + (n < 0 ? std::strerror(errno) : "it shrank");
+      return {};
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return page;
+}
+
 void OnPrintFinished(WebKitPrintOperation* op, gpointer data) {
   std::unique_ptr<Printing> p(static_cast<Printing*>(data));
-  nlohmann::json re{{"re", p->id}, {"ok", !p->failed}};
-  if (p->failed) re["error"] = p->message;
-  p->send(re, {});
+  std::string page;
+  if (!p->failed) page = PageOf(p->fd, p->message);
+  ::close(p->fd);
+  const bool ok = !p->failed && p->message.empty();
+  nlohmann::json re{{"re", p->id}, {"ok", ok}};
+  if (!ok) re["error"] = p->message;
+  p->send(re, page);
   g_object_unref(op);
 }
 
@@ -85,9 +133,13 @@ void OnBlankLoaded(WebKitWebView* web, WebKitLoadEvent event, gpointer data) {
   Print(b->h, web, b->send);
 }
 
-// Prints the page into h["path"] as PDF (a view that never loaded a page prints an empty
-// one, as the platform's does). The paper comes as set (a landscape page with width and
-// height exchanged); GTK takes the portrait paper and the orientation.
+// Prints the page as PDF and answers with its bytes (a view that never loaded a page
+// prints an empty one, as the platform's does). The printer writes by path, much later:
+// it is given a file of this host's own that no name in any folder reaches, a memory
+// file through its descriptor's entry in /proc, so no folder swapped for a link on the
+// way can lead the page elsewhere, and a kill leaves nothing behind. The paper comes as
+// set (a landscape page with width and height exchanged); GTK takes the portrait paper
+// and the orientation.
 void Print(const nlohmann::json& h, WebKitWebView* web, Sender send) {
   if (!webkit_web_view_get_uri(web)) {
     auto* b = new BlankFirst{h, send};
@@ -95,7 +147,12 @@ void Print(const nlohmann::json& h, WebKitWebView* web, Sender send) {
     webkit_web_view_load_html(web, "<html><body></body></html>", "about:blank");
     return;
   }
-  const std::string path = h.value("path", std::string());
+  const int fd = ::memfd_create("page.pdf", MFD_CLOEXEC);
+  if (fd < 0) {
+    send({{"re", h.value("id", 0)}, {"ok", false}, {"error", std::string("no file to print into: ") + std::strerror(errno)}},
+         {});
+    return;
+  }
   const double w = h.value("width", 612.0), ht = h.value("height", 792.0);
   const bool landscape = h.value("orientation", 0) == 1;
   const double pw = landscape ? ht : w, ph = landscape ? w : ht;
@@ -103,9 +160,7 @@ void Print(const nlohmann::json& h, WebKitWebView* web, Sender send) {
   GtkPrintSettings* ps = gtk_print_settings_new();
   gtk_print_settings_set_printer(ps, "Print to File");
   gtk_print_settings_set(ps, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
-  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-  gtk_print_settings_set(ps, GTK_PRINT_SETTINGS_OUTPUT_URI, uri ? uri : "");
-  g_free(uri);
+  gtk_print_settings_set(ps, GTK_PRINT_SETTINGS_OUTPUT_URI, ("file:///proc/self/fd/" + std::to_string(fd)).c_str());
   GtkPageSetup* setup = gtk_page_setup_new();
   GtkPaperSize* paper = gtk_paper_size_new_custom("ruvi", "ruvi", pw, ph, GTK_UNIT_POINTS);
   gtk_page_setup_set_paper_size(setup, paper);
@@ -120,10 +175,10 @@ void Print(const nlohmann::json& h, WebKitWebView* web, Sender send) {
   webkit_print_operation_set_page_setup(op, setup);
   g_object_unref(ps);
   g_object_unref(setup);
-  auto* p = new Printing{h.value("id", 0), send};
+  auto* p = new Printing{h.value("id", 0), send, fd};
   g_signal_connect(op, "failed", G_CALLBACK(OnPrintFailed), p);
   g_signal_connect(op, "finished", G_CALLBACK(OnPrintFinished), p);
-  webkit_print_operation_print(op);  // files: the PDF file the caller made new under a random name
+  webkit_print_operation_print(op);  // files: this host's own memory file, reached by its descriptor
 }
 
 // --- cookies ----------------------------------------------------------------------------

@@ -67,6 +67,9 @@ inline std::string Encode(const nlohmann::json& head, std::string_view data = {}
 
 // Messages above this size are refused as a broken peer.
 inline constexpr std::uint32_t kMaxMessage = 1u << 30;
+// The most bytes one message carries beside its head (a printed page): what is left
+// of kMaxMessage once a head of up to 64 KiB is counted.
+inline constexpr std::uint32_t kMaxData = kMaxMessage - 4 - (1u << 16);
 
 // Reads one message; false at the end of the stream or on a malformed one.
 inline bool Read(int fd, Message& m) {
