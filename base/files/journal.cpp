@@ -88,6 +88,9 @@ std::optional<looked> lookAt(int dir, const std::string& name) {
 #else
   const int rc = name.empty() ? ::fstat(dir, &out.st) : ::fstatat(dir, name.c_str(), &out.st, AT_SYMLINK_NOFOLLOW);
   if (rc != 0) return std::nullopt;
+#ifdef __APPLE__
+  out.born = {out.st.st_birthtimespec.tv_sec, static_cast<std::uint32_t>(out.st.st_birthtimespec.tv_nsec)};
+#endif
 #endif
   return out;
 }
@@ -141,29 +144,76 @@ std::optional<note> parseNote(std::string_view text) {
   return n;
 }
 
-bool isNoteName(std::string_view name) {
-  if (!name.starts_with(kNotePrefix) || name.size() != kNotePrefix.size() + 16) return false;
-  for (char c : name.substr(kNotePrefix.size()))
+bool lowerHex(std::string_view s) {
+  for (char c : s)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   return true;
 }
 
-// The noted temporary removed while it is still the one noted: the same folder, a
-// regular file of that identity (no link) under its name.
+bool isNoteName(std::string_view name) {
+  return name.starts_with(kNotePrefix) && name.size() == kNotePrefix.size() + 16 &&
+         lowerHex(name.substr(kNotePrefix.size()));
+}
+
+// Whether name has a shape the program's noted temporaries take, the only names a
+// note may have removed: a note is a claim anyone who may write the data folder can
+// make, and no file of the user's is named so unless the program named it. A save's
+// or a download's "<file>.tmp-<16 hex>" beside its file, a printed page's
+// "ruvi-<16 hex>.pdf".
+bool isNotedShape(std::string_view name) {
+  constexpr std::string_view kTmp = ".tmp-", kPage = "ruvi-", kPDF = ".pdf";
+  if (name.size() > kTmp.size() + 16 && name.substr(name.size() - 16 - kTmp.size(), kTmp.size()) == kTmp &&
+      lowerHex(name.substr(name.size() - 16)))
+    return true;
+  return name.size() == kPage.size() + 16 + kPDF.size() && name.starts_with(kPage) && name.ends_with(kPDF) &&
+         lowerHex(name.substr(kPage.size(), 16));
+}
+
+bool bornKnown(const birth& b) { return b != birth{}; }
+bool notBefore(const birth& a, const birth& b) { return a.sec != b.sec ? a.sec > b.sec : a.nsec >= b.nsec; }
+
+// The noted temporary removed while it is still the one noted: a name of a noted
+// shape, the same folder, a regular file of that identity (no link) under its name.
 // A note without the identity (the kill came between the temporary's making and its
-// noting): only an empty file goes, which is all the temporary can be by then, and
-// only one of this user's with no other name.
-bool removeNoted(const note& n) {
+// noting, or a download's file another writer makes, which the program never opens):
+// only a regular file of this user's with no other name, born no earlier than the
+// note (written before the temporary is made), so that no file there before the note
+// goes; where the file system keeps no birth times, only an empty one, which is all a
+// temporary of the program's own making can be by then.
+bool removeNoted(const note& n, const birth& noted) {
+  if (!isNotedShape(n.name)) return false;
   auto folder = Folder::Open(n.path);
   if (!folder || folder->ID() != n.dir) return false;
   const auto at = lookAt(folder->fd(), n.name);
   if (!at || !S_ISREG(at->st.st_mode)) return false;
   if (n.file == FileID{}) {
-    if (at->st.st_size != 0 || at->st.st_nlink != 1 || at->st.st_uid != ::geteuid()) return false;
+    if (at->st.st_nlink != 1 || at->st.st_uid != ::geteuid()) return false;
+    if (bornKnown(noted) && bornKnown(at->born) ? !notBefore(at->born, noted) : at->st.st_size != 0) return false;
   } else if (IDOf(at->st) != n.file || at->born != n.born) {
     return false;
   }
   return folder->RemoveIfSame(n.name, IDOf(at->st)).has_value();
+}
+
+// A note's text and the time its file was made, read from one open file (no link,
+// no FIFO), none when it is not one short regular file.
+std::optional<std::pair<std::string, birth>> readNote(const Folder& journal, const std::string& name) {
+  auto f = journal.OpenFile(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!f) return std::nullopt;
+  const auto at = lookAt(f->get(), "");
+  if (!at || !S_ISREG(at->st.st_mode)) return std::nullopt;
+  std::string text(kMaxNote + 1, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(f->get(), text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > kMaxNote) return std::nullopt;
+  text.resize(got);
+  return std::pair{std::move(text), at->born};
 }
 
 }  // namespace
@@ -178,6 +228,9 @@ class TempJournalWriter {
     }
     TempNote out;
     if (!level) return out;
+    // A name the start-up clearing would not take: the temporary could never go.
+    if (!isNotedShape(name))
+      return std::unexpected(cannotNote(name, FileError{EINVAL, "a name of no shape the journal clears"}));
     auto held = level->Use();
     if (!held) return std::unexpected(cannotNote(name, held.error()));
     const std::string noteName = fmt::format("{}{:016x}", kNotePrefix, door::RandomBits());
@@ -246,8 +299,8 @@ FileResult<std::size_t> ClearNotedTemps(const Folder& journal) {
       continue;
     }
     if (read++ < kMaxTempNotes) {
-      if (auto text = journal.ReadRegular(name, {.max = kMaxNote}, O_NOFOLLOW | O_NONBLOCK))
-        if (auto n = parseNote(*text)) removed += removeNoted(*n);
+      if (auto read = readNote(journal, name))
+        if (auto n = parseNote(read->first)) removed += removeNoted(*n, read->second);
     }
     (void)RemoveLeftover(journal, name);
   }

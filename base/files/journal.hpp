@@ -9,8 +9,10 @@
 // data folder: the folder's path and identity and the temporary's name before it is
 // made, its identity once made; the note goes when the temporary is renamed into
 // place or removed. A note left by a process that ended is a claim, not a fact: at
-// start-up a temporary is removed only while the folder is still the one noted and
-// the name still holds a regular file (no link) with the identity noted.
+// start-up a temporary is removed only under a name of the shape the program's
+// temporaries take ("<file>.tmp-<16 hex>", "ruvi-<16 hex>.pdf"), while the folder is
+// still the one noted and the name still holds a regular file (no link) with the
+// identity noted.
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,17 +50,20 @@ class TempNote {
 // the file made open, before anything is written into it. Without a journal kept the note
 // is empty and both succeed. With one, a note that cannot be written whole is an
 // error, and the temporary must not be made or kept: a kill while it exists would
-// leave it where nothing may take it by its name, and a note without its identity
-// lets only an empty file go.
+// leave it where nothing may take it by its name. A name of no shape the start-up
+// clearing takes is refused (EINVAL). A temporary another writer makes (a web
+// engine's download), never opened here, keeps the note NoteTemp gave: without its
+// identity, it lets only a file born after it go.
 FileResult<TempNote> NoteTemp(const Folder& folder, const std::string& name);
 FileResult<void> NoteMade(TempNote& note, const Folder& folder, const std::string& name, int made);
 
 // For start-up, by the one instance that holds the single-instance lock, before any
 // writer runs: each temporary noted in the journal's folder that is still there
-// (the same folder, a regular file of that identity, made when it was, under its
-// name, no link; noted before its identity was, an empty file of this user's with
-// one name) is removed by name, and every note goes; a note that cannot be read is
-// dropped. At most kMaxTempNotes notes are read. Gives how many temporaries were removed.
+// (a name of a temporary's shape, the same folder, a regular file of that identity,
+// made when it was, under its name, no link; noted before its identity was, a file
+// of this user's with one name, born no earlier than the note, or, where the file
+// system keeps no birth times, an empty one) is removed by name, and every note goes;
+// a note that cannot be read is dropped. At most kMaxTempNotes notes are read. Gives how many temporaries were removed.
 inline constexpr std::size_t kMaxTempNotes = 4096;
 FileResult<std::size_t> ClearNotedTemps(const Folder& journal);
 

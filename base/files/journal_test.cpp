@@ -5,12 +5,15 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <iterator>
+#include <cstdint>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -180,14 +183,22 @@ TEST(TempJournal, AWriteKilledAtEachRenameLeavesNothingAfterTheNextStart) {
 TEST(TempJournal, AWriteWhoseNoteFailsMakesNoTemporary) {
   const struct {
     const char* what;
-    int failing;  // the rename that fails: the note's, the identity's
-  } rows[] = {{"the note", 1}, {"the temporary's identity", 2}};
+    int failing;  // the rename that fails: the note's, the identity's; 0 none
+    bool linkAtJournal;  // a link to a folder outside at the journal's folder's name
+    int code;            // the write's error
+  } rows[] = {
+      {"the note", 1, false, ENOSPC},
+      {"the temporary's identity", 2, false, ENOSPC},
+      {"the journal's folder a link to a folder outside", 0, true, ESTALE},
+  };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
     TempDir tmp("zr-journal");
-    const fs::path docs = tmp.path / "Documents", data = tmp.path / "data";
+    const fs::path docs = tmp.path / "Documents", data = tmp.path / "data", outside = tmp.path / "outside";
     fs::create_directories(docs);
     fs::create_directories(data);
+    fs::create_directories(outside);
+    if (r.linkAtJournal) fs::create_directory_symlink(outside, data / "temporaries");
     const outsidetest::Outside theirs((docs / "notes.txt").string(), "the user's own notes\n", 0640);
     auto top = OpenTop(data.string());
     ASSERT_TRUE(top);
@@ -197,19 +208,155 @@ TEST(TempJournal, AWriteWhoseNoteFailsMakesNoTemporary) {
         [&] {
           KeepTempJournal(journal);
           auto written = WriteFileAtomic(theirs.path, "the new notes\n", {.link = AtLink::Chosen});
-          if (written || written.error().code != ENOSPC ||
+          if (written || written.error().code != r.code ||
               written.error().message.find("journal") == std::string::npos)
             ::_exit(3);
         },
         {.failAt = r.failing, .failWith = ENOSPC});
     EXPECT_EQ(end, killtest::End::Ran) << "the write failed, saying why, before its next rename";
+    EXPECT_EQ(outsidetest::NamesIn(docs.string()), "notes.txt");
+    EXPECT_TRUE(theirs.Unchanged());
+    if (r.linkAtJournal) {
+      EXPECT_TRUE(fs::is_symlink(data / "temporaries"));
+      EXPECT_TRUE(fs::is_empty(outside)) << "nothing noted where the link leads";
+      continue;
+    }
     auto held = journal->Look();
     ASSERT_TRUE(held);
     ASSERT_TRUE(ClearNotedTemps(**held));
     EXPECT_EQ(outsidetest::NamesIn(docs.string()), "notes.txt");
-    EXPECT_TRUE(theirs.Unchanged());
     EXPECT_TRUE(fs::is_empty(data / "temporaries")) << outsidetest::NamesIn((data / "temporaries").string());
   }
+}
+
+// A file's identity and the time it was made, as the journal notes them.
+struct madeAs {
+  FileID id;
+  std::int64_t sec = 0;
+  std::uint32_t nsec = 0;
+};
+madeAs madeOf(const fs::path& p) {
+  struct statx sx {};
+  EXPECT_EQ(::statx(AT_FDCWD, p.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx), 0) << p;
+  return {{makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino}, sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec};
+}
+bool bornLater(const madeAs& a, const madeAs& b) { return a.sec != b.sec ? a.sec > b.sec : a.nsec > b.nsec; }
+
+std::string hex(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) out += fmt::format("{:02x}", c);
+  return out;
+}
+
+// A note in the journal's own form, as anyone who may write the data folder can put
+// one there: a folder, a name in it, and (or not) the identity of the file there.
+void putNote(const fs::path& journal, const fs::path& folder, const std::string& name, std::optional<madeAs> file) {
+  const madeAs dir = madeOf(folder);
+  const madeAs f = file.value_or(madeAs{});
+  std::ofstream(journal / "temp-00000000000000a1")
+      << fmt::format("zr-temp 2 {} {} {} {} {} {} {} {}\n", dir.id.dev, dir.id.ino, f.id.dev, f.id.ino, f.sec, f.nsec,
+                     hex(name), hex(folder.string()));
+}
+
+// A note is a claim, not a fact: the start-up clearing takes only a name of the shape
+// the program's temporaries take, and, by a note without the file's identity (the
+// kill came before it was noted, or the file is one a web engine writes), only a
+// file of this user's with one name made after the note was. Each row puts a file
+// of the user's (or what a kill left) and a note naming it, well formed and true.
+TEST(TempJournal, ANoteTakesOnlyATemporaryOfTheProgramsShapeMadeAfterIt) {
+  enum class when { beforeTheNote, afterTheNote };
+  const struct {
+    const char* what;
+    std::string name;
+    std::string text;
+    when made;
+    bool identity;    // the note has the file's identity and birth
+    bool secondName;  // the file has another name too
+    bool removed;
+  } rows[] = {
+      {"the user's document, its identity noted", "thesis.docx", "chapter one\n", when::beforeTheNote, true, false,
+       false},
+      {"the user's empty file, noted without identity", "__init__.py", "", when::beforeTheNote, false, false, false},
+      {"the user's file made after the note", "thesis.docx", "chapter one\n", when::afterTheNote, false, false, false},
+      {"a temporary's uppercase digits", "a.txt.tmp-0123456789ABCDEF", "", when::afterTheNote, true, false, false},
+      {"a temporary's fifteen digits", "a.txt.tmp-0123456789abcde", "", when::afterTheNote, true, false, false},
+      {"a temporary's shape without its file", ".tmp-0123456789abcdef", "", when::afterTheNote, true, false, false},
+      {"a page's shape with more after it", "ruvi-0123456789abcdef.pdf.bak", "", when::afterTheNote, true, false,
+       false},
+      {"a temporary's shape made before the note", "a.txt.tmp-0123456789abcdef", "", when::beforeTheNote, false,
+       false, false},
+      {"a temporary's shape with a second name", "a.txt.tmp-0123456789abcdef", "half", when::afterTheNote, false, true,
+       false},
+      {"a save's temporary, its identity noted", "a.txt.tmp-0123456789abcdef", "half", when::beforeTheNote, true, false,
+       true},
+      {"a page's temporary, its identity noted", "ruvi-0123456789abcdef.pdf", "%PDF", when::beforeTheNote, true, false,
+       true},
+      {"an empty temporary made after the note", "a.txt.tmp-0123456789abcdef", "", when::afterTheNote, false, false,
+       true},
+      {"a download half written after the note", "a.pdf.tmp-0123456789abcdef", "half of the page", when::afterTheNote,
+       false, false, true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    TempDir tmp("zr-journal");
+    const fs::path docs = tmp.path / "Documents", notes = tmp.path / "data" / "temporaries";
+    fs::create_directories(docs);
+    fs::create_directories(notes);
+    const fs::path file = docs / r.name;
+    auto make = [&] {
+      std::ofstream(file) << r.text;
+      if (r.secondName) fs::create_hard_link(file, tmp.path / "kept");
+    };
+    if (r.made == when::beforeTheNote) {
+      make();
+      // The note made on a later tick of the file system's clock than the file.
+      const madeAs made = madeOf(file);
+      const fs::path probe = tmp.path / "probe";
+      do {
+        fs::remove(probe);
+        std::ofstream(probe) << "";
+      } while (!bornLater(madeOf(probe), made));
+      fs::remove(probe);
+    }
+    putNote(notes, docs, r.name, r.identity && r.made == when::beforeTheNote ? std::optional(madeOf(file)) : std::nullopt);
+    if (r.made == when::afterTheNote) {
+      make();
+      if (r.identity) putNote(notes, docs, r.name, madeOf(file));
+    }
+
+    auto top = OpenTop((tmp.path / "data").string());
+    ASSERT_TRUE(top);
+    auto held = (*top)->Child("temporaries")->Look();
+    ASSERT_TRUE(held);
+    auto cleared = ClearNotedTemps(**held);
+    ASSERT_TRUE(cleared) << cleared.error().message;
+    EXPECT_EQ(*cleared, r.removed ? 1u : 0u);
+    EXPECT_EQ(fs::exists(fs::symlink_status(file)), !r.removed);
+    if (!r.removed) {
+      EXPECT_EQ(outsidetest::TextOf(file.string()), r.text);
+    }
+    EXPECT_TRUE(fs::is_empty(notes)) << "every note goes";
+  }
+}
+
+// A write notes only a name the start-up clearing would take: any other would be a
+// temporary no start could clear.
+TEST(TempJournal, ANameOfNoTemporarysShapeIsNotNoted) {
+  TempDir tmp("zr-journal");
+  const fs::path docs = tmp.path / "Documents", data = tmp.path / "data";
+  fs::create_directories(docs);
+  fs::create_directories(data);
+  auto top = OpenTop(data.string());
+  ASSERT_TRUE(top);
+  KeepTempJournal((*top)->Child("temporaries"));
+  auto folder = Folder::Open(docs.string());
+  ASSERT_TRUE(folder);
+  auto note = NoteTemp(*folder, "thesis.docx");
+  ASSERT_FALSE(note);
+  EXPECT_EQ(note.error().code, EINVAL);
+  EXPECT_TRUE(NoteTemp(*folder, "thesis.docx.tmp-0123456789abcdef"));
+  KeepTempJournal(nullptr);
+  EXPECT_TRUE(fs::is_empty(data / "temporaries")) << "the note dropped with the write";
 }
 
 // A write that ends, renamed into place or failed and removed, leaves no note.

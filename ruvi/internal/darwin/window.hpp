@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/files/journal.hpp"
 #include "base/files/open.hpp"
 #include "ruvi/internal/darwin/objc.hpp"
 #include "ruvi/internal/darwin/surface.hpp"
@@ -58,6 +59,8 @@ class window : public platform::Window, public platform::WebView {
     bool proposed = false;
     std::shared_ptr<base::Level> in;
     std::optional<base::FileID> was;
+    // The journal's note of the file WebKit writes, until it is settled.
+    std::shared_ptr<base::TempNote> note;
   };
   std::unordered_map<objc::ID, download> downloads;  // by download object
   // Script calls waiting for the engine's answer, by number. The tear-down answers each

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "base/files/journal.hpp"
+#include "base/files/open.hpp"
 #include "base/files/root.hpp"
 #include "base/log.hpp"
 #include "base/outsidetest.hpp"
@@ -1115,6 +1117,167 @@ TEST_F(WebDelegate, AChosenNameThatHoldsNoFileIsLeftAsItIs) {
     EXPECT_EQ(names, std::vector<std::string>{"x.bin"}) << "nothing left beside it";
     EXPECT_TRUE(fs::is_empty(elsewhere));
     EXPECT_TRUE(w_->downloads.empty());
+  }
+  fs::remove_all(root);
+}
+
+// A kill while WebKit writes a download leaves its file beside the user's files (or
+// in the downloads folder), where nothing may be taken by its name: the name is noted
+// in the journal of temporaries before WebKit is handed it, so the next start's
+// clearing takes what the kill left, and only that: a link or a second name of a file
+// of the user's put at the name since stays. A download that ends leaves no note.
+TEST_F(WebDelegate, WhatAKillLeavesOfADownloadIsClearedAtTheNextStart) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::path(::testing::TempDir()) / "ruvi-download-journal";
+  enum put { asLeft, linkToTheUsers, secondNameOfTheUsers, completed };
+  const struct {
+    const char* what;
+    bool proposed;
+    put at;
+    std::size_t removed;
+  } rows[] = {
+      {"a chosen path: WebKit's file as the kill left it", false, asLeft, 1},
+      {"the proposal: WebKit's file as the kill left it", true, asLeft, 1},
+      {"a chosen path: a link to the user's file put at its name", false, linkToTheUsers, 0},
+      {"the proposal: a second name of the user's file put at its name", true, secondNameOfTheUsers, 0},
+      {"a chosen path: the download complete", false, completed, 0},
+  };
+  struct unkept {
+    ~unkept() { base::KeepTempJournal(nullptr); }
+  } unkeep;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    fs::remove_all(root);
+    const fs::path docs = root / "Documents", data = root / "data", notes = data / "temporaries";
+    fs::create_directories(docs);
+    fs::create_directories(notes);
+    const base::outsidetest::Outside theirs((root / "theirs.txt").string(), "the user's own\n", 0640);
+    auto top = base::OpenTop(data.string());
+    ASSERT_TRUE(top);
+    const auto journal = (*top)->Child("temporaries");
+    base::KeepTempJournal(journal);
+    const std::string dest = (docs / "report.pdf").string();
+    h_->downloadPath = dest;
+    h_->downloadProposed = r.proposed;
+    h_->downloadsIn = r.proposed ? *base::OpenTop(docs.string()) : nullptr;
+    const objc::ID dl = download("https://a.test/report.pdf");
+    send(d_, "webView:navigationResponse:didBecomeDownload:", w_->web, objc::ID{}, dl);
+    const std::string file = destination(dl, "report.pdf");
+    ASSERT_EQ(fs::path(file).parent_path(), docs);
+    EXPECT_FALSE(fs::is_empty(notes)) << "noted before WebKit makes it";
+    std::ofstream(file) << "half of the page";  // as WebKit writes it
+    switch (r.at) {
+      case asLeft: break;
+      case linkToTheUsers:
+        fs::remove(file);
+        theirs.LinkFrom(file);
+        break;
+      case secondNameOfTheUsers:
+        fs::remove(file);
+        fs::create_hard_link(theirs.path, file);
+        break;
+      case completed: endDownload(dl, nullptr); break;
+    }
+    // The next start's clearing, after a kill at this moment.
+    auto held = journal->Look();
+    ASSERT_TRUE(held);
+    auto cleared = base::ClearNotedTemps(**held);
+    ASSERT_TRUE(cleared) << cleared.error().message;
+    EXPECT_EQ(*cleared, r.removed);
+    EXPECT_TRUE(fs::is_empty(notes)) << "every note goes";
+    EXPECT_TRUE(theirs.Unchanged());
+    if (r.at == completed) {
+      EXPECT_EQ(base::outsidetest::NamesIn(docs.string()), "report.pdf");
+    } else {
+      EXPECT_EQ(fs::exists(fs::symlink_status(file)), r.removed == 0);
+      endDownload(dl, "killed");
+    }
+    (void)h_->Calls();
+    base::KeepTempJournal(nullptr);
+  }
+  h_->downloadProposed = false;
+  h_->downloadsIn = nullptr;
+  fs::remove_all(root);
+}
+
+// A download whose file cannot be noted (the journal's folder a link someone put
+// there) is cancelled, saying why, rather than have WebKit make a file a kill would
+// leave for good; nothing is written where the link leads.
+TEST_F(WebDelegate, ADownloadThatCannotBeNotedIsCancelled) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::path(::testing::TempDir()) / "ruvi-download-unnoted";
+  fs::remove_all(root);
+  const fs::path docs = root / "Documents", data = root / "data", outside = root / "outside";
+  fs::create_directories(docs);
+  fs::create_directories(data);
+  fs::create_directories(outside);
+  fs::create_directory_symlink(outside, data / "temporaries");
+  auto top = base::OpenTop(data.string());
+  ASSERT_TRUE(top);
+  base::KeepTempJournal((*top)->Child("temporaries"));
+  struct unkept {
+    ~unkept() { base::KeepTempJournal(nullptr); }
+  } unkeep;
+  const std::string dest = (docs / "report.pdf").string();
+  h_->downloadPath = dest;
+  const objc::ID dl = download("https://a.test/report.pdf");
+  send(d_, "webView:navigationResponse:didBecomeDownload:", w_->web, objc::ID{}, dl);
+  EXPECT_EQ(destination(dl, "report.pdf"), "<nil>");
+  const auto calls = h_->Calls();
+  ASSERT_FALSE(calls.empty());
+  const std::string done = "DownloadFinished https://a.test/report.pdf " + dest + " ";
+  EXPECT_TRUE(calls.back().starts_with(done) && calls.back().find("journal") != std::string::npos) << calls.back();
+  EXPECT_TRUE(fs::is_empty(docs));
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_TRUE(w_->downloads.empty());
+  fs::remove_all(root);
+}
+
+// At a complete download over a file the user chose, the new file takes the mode of
+// the file it replaces: only the file looked at, so another file of the user's put at
+// the download's name just after the look (through a link, or a second name of it)
+// keeps its own mode.
+std::string gSwapAt, gSwapTo;
+bool gSwapLink = false;
+void swapDownloadsFile(const std::string& path) {
+  if (gSwapAt.empty() || path != gSwapAt) return;
+  std::filesystem::remove(gSwapAt);
+  if (gSwapLink) std::filesystem::create_symlink(gSwapTo, gSwapAt);
+  else std::filesystem::create_hard_link(gSwapTo, gSwapAt);
+  gSwapAt.clear();
+}
+TEST_F(WebDelegate, TheReplacedFilesModeGoesOnlyOnTheDownloadsFile) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::path(::testing::TempDir()) / "ruvi-download-mode";
+  const struct {
+    const char* what;
+    bool link;
+  } rows[] = {{"a link to another file of the user's", true}, {"a second name of another file of the user's", false}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    fs::remove_all(root);
+    const fs::path docs = root / "Documents";
+    fs::create_directories(docs);
+    const std::string dest = (docs / "report.pdf").string();
+    { std::ofstream(dest) << "old report"; }
+    fs::permissions(dest, fs::perms(0644));
+    const base::outsidetest::Outside secret((root / "secret.txt").string(), "private\n", 0600);
+    h_->downloadPath = dest;
+    h_->downloadProposed = false;
+    const objc::ID dl = download("https://a.test/report.pdf");
+    send(d_, "webView:navigationResponse:didBecomeDownload:", w_->web, objc::ID{}, dl);
+    const std::string file = destination(dl, "report.pdf");
+    std::ofstream(file) << "new report";  // as WebKit writes it
+    gSwapAt = file;
+    gSwapTo = secret.path;
+    gSwapLink = r.link;
+    base::SetAfterLookForTest(&swapDownloadsFile);
+    endDownload(dl, nullptr);
+    base::SetAfterLookForTest(nullptr);
+    (void)h_->Calls();
+    EXPECT_TRUE(gSwapAt.empty()) << "the swap was made";
+    EXPECT_TRUE(secret.Unchanged());
+    EXPECT_EQ(base::outsidetest::TextOf(dest), "old report");
   }
   fs::remove_all(root);
 }

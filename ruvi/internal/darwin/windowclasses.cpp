@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/files/folder.hpp"
+#include "base/files/journal.hpp"
 #include "base/files/replace.hpp"
 #include "base/files/root.hpp"
 #include "base/text.hpp"
@@ -224,6 +225,17 @@ std::string newNameBeside(const std::string& target) {
   return in + base::NameOf(target) + ".tmp-" + base::HexLower(std::span(r, sizeof r));
 }
 
+// The folder WebKit writes in: the downloads folder held for the proposal (never one
+// put in its place since); for a chosen path, the folder its path names now, links
+// on the way followed, as the user chose it.
+base::FileResult<std::shared_ptr<const base::Folder>> writtenIn(const window::download& d) {
+  if (d.proposed && d.in) return d.in->Use();
+  const std::string dir = base::FolderOf(d.written);
+  auto top = base::OpenTop(dir.empty() ? "." : dir);
+  if (!top) return std::unexpected(std::move(top.error()));
+  return (*top)->Use();
+}
+
 void downloadDestination(ID self, SELh, ID download, ID, ID suggestedName, objc::Block handler) {
   auto w = byDelegate(self);
   if (!w || !w->h) {
@@ -257,20 +269,21 @@ void downloadDestination(ID self, SELh, ID download, ID, ID suggestedName, objc:
     callBlock(handler, ID{});
     return;
   }
+  // Noted in the journal of temporaries before WebKit makes it: a kill while WebKit
+  // writes leaves it beside the user's files, where nothing may be taken by its name.
+  // WebKit's file is never opened here, so the note keeps no identity: the next
+  // start takes only a file of this user's with one name made after the note.
+  auto in = writtenIn(d);
+  auto noted = in ? base::NoteTemp(**in, base::NameOf(d.written)) : std::unexpected(std::move(in.error()));
+  if (!noted) {
+    callBlock(handler, ID{});
+    w->h->DownloadFinished(source, d.path, noted.error().AsError());
+    return;
+  }
+  d.note = std::make_shared<base::TempNote>(std::move(*noted));
   const std::string written = d.written;
   w->downloads[download] = std::move(d);
   withPool([&] { callBlock(handler, fileURL(written)); });
-}
-
-// The folder WebKit wrote in: the downloads folder held for the proposal (never one
-// put in its place since); for a chosen path, the folder its path names now, links
-// on the way followed, as the user chose it.
-base::FileResult<std::shared_ptr<const base::Folder>> writtenIn(const window::download& d) {
-  if (d.proposed && d.in) return d.in->Use();
-  const std::string dir = base::FolderOf(d.written);
-  auto top = base::OpenTop(dir.empty() ? "." : dir);
-  if (!top) return std::unexpected(std::move(top.error()));
-  return (*top)->Use();
 }
 
 // The complete download takes the destination's name; a failed one's file goes.
@@ -306,8 +319,14 @@ std::optional<base::Error> settleDownload(window::download& d, bool failed) {
     (void)(*folder)->RemoveIfSame(name, base::IDOf(st));
     return there.error().AsError();
   }
-  if (*there)
-    if (auto f = (*folder)->OpenFile(name, O_RDONLY)) (void)::fchmod(f->get(), (*there)->st_mode & 0777);
+  // The mode goes only on the file looked at: no link or other name put at the name
+  // since takes it.
+  if (*there) {
+    struct stat opened {};
+    if (auto f = (*folder)->OpenFile(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0, &opened);
+        f && base::IDOf(opened) == base::IDOf(st))
+      (void)::fchmod(f->get(), (*there)->st_mode & 0777);
+  }
   if (auto moved = (*folder)->RenameIfSame(name, to, base::IDOf(st)); !moved) {
     (void)(*folder)->RemoveIfSame(name, base::IDOf(st));
     return moved.error().AsError();
@@ -323,6 +342,7 @@ void downloadEnded(ID self, ID download, std::optional<base::Error> err) {
   window::download d = it->second;
   w->downloads.erase(it);
   if (auto settled = settleDownload(d, err.has_value()); settled && !err) err = std::move(settled);
+  if (d.note) d.note->Drop();
   if (w->h) w->h->DownloadFinished(d.source, d.path, std::move(err));
 }
 
