@@ -327,7 +327,8 @@ std::optional<base::Error> settleDownload(window::download& d, bool failed) {
         f && base::IDOf(opened) == base::IDOf(st))
       (void)::fchmod(f->get(), (*there)->st_mode & 0777);
   }
-  if (auto moved = (*folder)->RenameIfSame(name, to, base::IDOf(st)); !moved) {
+  // A file put at the name since the look above is never replaced either.
+  if (auto moved = base::RenameOverChosen(**folder, name, to, base::IDOf(st), d.was); !moved) {
     (void)(*folder)->RemoveIfSame(name, base::IDOf(st));
     return moved.error().AsError();
   }
