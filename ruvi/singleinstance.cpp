@@ -52,7 +52,7 @@ struct lockState {
   // The data folder, opened for the lock alone and locked while this process is the
   // one instance: held until the process ends (see lockDataFolder).
   base::FileHandle folderLock;
-  bool running = false;         // RequestSingleInstanceLock said so, and the run is not over
+  bool running = false;           // RequestSingleInstanceLock said so, and the run is not over
   bool saidNoFolderLock = false;  // that the data folder cannot be locked, logged once
   std::thread acceptor;
 };
@@ -315,7 +315,9 @@ void acceptSecondInstances(int lfd) {
 enum class exclusion { taken, heldByAnother, unusable };
 
 // What earlier versions locked, in the data folder: an empty file of this user's
-// with one name is theirs, cleared by the holder; anything else at the name stays.
+// with one name is theirs, and, left, would stay there for good; it never held
+// anything, so the holder clears it (by its identity). Anything else at the name
+// (content, another user's, a second name, no regular file) is not theirs, and stays.
 void clearOldLockFile(const base::Folder& dir) {
   struct stat st{};
   if (::fstatat(dir.fd(), internal::kOldSingleInstanceLockFile, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
