@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "app/main.hpp"
@@ -17,6 +18,7 @@
 #include "base/text.hpp"
 #include "internal/core/chinese.hpp"
 #include "internal/core/fileio.hpp"
+#include "ruvi/app.hpp"
 #include "ruvi/dialog.hpp"
 #include "ruvi/mainloop.hpp"
 
@@ -133,6 +135,11 @@ std::unique_ptr<dictManager> newDictManager(std::shared_ptr<base::Level> folder,
     return m;
   }
   const base::Folder& dir = **held;
+  // What an earlier run left is cleared only by the instance that holds the
+  // single-instance lock: beside a running instance the unpacked files and parts are
+  // its downloads', and no part is held to a catalogue in this run either.
+  const bool holder = ruvi::App.HoldsSingleInstanceLock();
+  if (!holder) m->partsCleared = true;
 
   std::vector<std::string> zrd, tmp;
   if (auto names = dir.Names()) {
@@ -160,7 +167,8 @@ std::unique_ptr<dictManager> newDictManager(std::shared_ptr<base::Level> folder,
   }
   // Unpacked files of an earlier run that never got their digest confirmed. A link
   // among them goes as a link: what it leads to is not the program's.
-  for (const auto& name : tmp) (void)dir.RemoveName(name);
+  if (holder)
+    for (const auto& name : tmp) (void)dir.RemoveName(name);
 
   // An unreadable copy (missing, no regular file, too long, not a catalogue) only
   // means no catalogue until the first fetch. It is the program's own cache: a link
@@ -169,8 +177,7 @@ std::unique_ptr<dictManager> newDictManager(std::shared_ptr<base::Level> folder,
     if (auto kept = core::DecodeDictCatalog(*text)) {
       m->catalog = std::move(kept->Dicts);
       m->catVersion.fetch_add(1, std::memory_order_release);
-      m->partsCleared = true;
-      m->clearParts();
+      if (!std::exchange(m->partsCleared, true)) m->clearParts();
     }
   }
   return m;

@@ -197,7 +197,8 @@ class dictManager {
 // data folder): every "*.zrd" opened (the later name wins for one header id),
 // "*.tmp" leftovers deleted, "dicts.json" read as the catalogue and the download
 // parts none of its entries gives deleted (else at the first fetch), all in the
-// folder the level gives now. A folder not there (made at the first download), or
+// folder the level gives now; nothing is deleted unless this process holds the
+// single-instance lock. A folder not there (made at the first download), or
 // none at all, gives an empty manager. now is the catalogue's clock (steady clock
 // when empty).
 std::unique_ptr<dictManager> newDictManager(std::shared_ptr<base::Level> folder, dictManager::Clock now = {});

@@ -176,6 +176,7 @@ struct dictServer {
 // which would hang if the manager called it with its lock held.
 class DictManagerFixture : public ::testing::Test {
  protected:
+  std::optional<heldInstanceLock> lock{std::in_place};  // start-up's clearing is the holder's
   base::TempDir tmp{"zr-dicts"};
   fs::path dir = tmp.path / "dicts";
   std::unique_ptr<dictServer> server;
@@ -183,7 +184,10 @@ class DictManagerFixture : public ::testing::Test {
   std::atomic<int> changes{0};
   std::function<void()> extraOnChange;  // set before make()
 
-  void SetUp() override { fs::create_directories(dir); }
+  void SetUp() override {
+    ASSERT_TRUE(lock->held);
+    fs::create_directories(dir);
+  }
   void TearDown() override {
     // The manager's destructor joins its workers, and an onChange call one of them
     // already began reads m: m names the manager until it is gone (reset would
@@ -334,6 +338,8 @@ TEST_F(DictLookup, FailingDictionaryIsSkipped) {
 }
 
 TEST(DictManagerScan, Folder) {
+  const heldInstanceLock lock;
+  ASSERT_TRUE(lock.held);
   base::TempDir tmp{"zr-dicts"};
   const fs::path dir = tmp.path;
   // Name order and id order differ.
@@ -384,6 +390,8 @@ TEST(DictManagerScan, Folder) {
 // user's documents) leads the start-up's clean-up of unpacked leftovers there. Files
 // of the user's named like leftovers must stay where they are.
 TEST(DictManagerScan, AFolderThatIsALinkLosesNothingWhereItLeads) {
+  const heldInstanceLock lock;  // the one that would clear
+  ASSERT_TRUE(lock.held);
   base::TempDir tmp{"zr-dicts"};
   const fs::path outside = tmp.path / "documents";
   fs::create_directory(outside);
@@ -966,6 +974,42 @@ TEST_F(DictManagerFixture, DownloadPartsNoEntryGivesAreCleared) {
     // Clear for the next start.
     for (const auto& c : cases) fs::remove_all(dir / c.name);
     writeDict(dir / "en.zrd", info("en", "en", "zh", "1"), {{.word = "a", .senses = "1"}});
+  }
+}
+
+// What downloads of an earlier run left in the dictionaries' folder (unpacked files,
+// a part of a version no entry gives) is cleared only by the instance that holds the
+// single-instance lock: beside a running instance they are its downloads' files, kept
+// at the start and at the first fetch of the catalogue alike.
+TEST_F(DictManagerFixture, OnlyTheLockHolderClearsWhatDownloadsLeft) {
+  const std::string catalogue = R"({"dicts":[{"id":"en","source":"en","target":"zh","version":"2"}]})";
+  serve();
+  server->catalog = catalogue;
+  const char* left[] = {"en.zrd.tmp", ".en.zrd.abcdefgh.tmp", ".en-2.zrd.gz.part.abcdefgh.tmp", "en-1.zrd.gz.part"};
+  struct row {
+    const char* name;
+    bool holds, kept;  // this instance holds the lock; the catalogue kept on disk, else only fetched
+  } rows[] = {
+      {"this instance holds the lock, the catalogue kept", true, true},
+      {"this instance holds the lock, the catalogue fetched", true, false},
+      {"another instance holds the lock, the catalogue kept", false, true},
+      {"another instance holds the lock, the catalogue fetched", false, false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    delete m.release();
+    if (!r.holds) lock.reset();
+    else if (!lock) lock.emplace();
+    ASSERT_EQ(ruvi::App.HoldsSingleInstanceLock(), r.holds);
+    fs::remove(dir / "dicts.json");
+    if (r.kept) core::zrdtest::WriteFile((dir / "dicts.json").string(), catalogue);
+    for (const char* name : left) core::zrdtest::WriteFile((dir / name).string(), "a download's");
+    core::zrdtest::WriteFile((dir / "en-2.zrd.gz.part").string(), "resumes");
+    make();
+    if (!r.kept) { ASSERT_FALSE(m->fetchCatalog().err); }
+    for (const char* name : left) EXPECT_EQ(fs::exists(dir / name), !r.holds) << name;
+    EXPECT_TRUE(fs::exists(dir / "en-2.zrd.gz.part")) << "the part its entry gives";
+    for (const char* name : left) fs::remove(dir / name);
   }
 }
 

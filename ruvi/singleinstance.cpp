@@ -39,15 +39,21 @@ using Clock = std::chrono::steady_clock;
 
 using fileID = base::FileID;
 
+// How often a start that finds the lock held looks again (the socket, then the lock)
+// before it gives up: about 5 s in all, past the two seconds a quitting instance
+// gives its workers.
+constexpr int kHeldLockTries = 24;
+
 struct lockState {
   std::mutex mu;  // serialises taking and releasing, with the attempts and sleeps
   int fd = -1;
   std::string path;
   std::optional<fileID> id;
-  // The lock file, locked while this process runs as the one instance.
-  base::FileHandle lockFile;
-  bool held = false;
-  bool saidNoLockFile = false;  // that the lock file cannot be used, logged once
+  // The data folder, opened for the lock alone and locked while this process is the
+  // one instance: held until the process ends (see lockDataFolder).
+  base::FileHandle folderLock;
+  bool running = false;           // RequestSingleInstanceLock said so, and the run is not over
+  bool saidNoFolderLock = false;  // that the data folder cannot be locked, logged once
   std::thread acceptor;
 };
 
@@ -172,8 +178,8 @@ constexpr auto kPrivateNameRefuses = std::chrono::seconds(60);
 
 // Clears the private names beside path that killed instances left (one per kill,
 // between their bind and the removal of the name, see listenAt). Only the holder of
-// the lock file clears, before it listens itself, so no instance of this data
-// folder is binding meanwhile; but an instance that cannot use its lock file, or
+// the data folder's lock clears, before it listens itself, so no instance of this
+// data folder is binding meanwhile; but an instance that cannot lock it, or
 // one of another data folder, may be. So only a name of the private shape for this
 // socket is looked at, in its folder held open, never through a link: it goes only
 // while it is a socket of this user that refuses connections and has done since
@@ -295,40 +301,57 @@ void acceptSecondInstances(int lfd) {
   }
 }
 
-// What keeps a second instance out is an exclusive lock on a file in the
-// application's own folder, which only this user writes: the socket's names lie in
-// folders every user may write, where another user can take them all, and then the
-// socket alone would let two instances run and write the same files. The file is
-// never removed: a new file at the name would let one instance lock it while another
-// holds the lock on the old one.
+// What keeps a second instance out is an exclusive lock on the application's own
+// data folder, which only this user writes: the socket's names lie in folders every
+// user may write, where another user can take them all, and then the socket alone
+// would let two instances run and write the same files. The lock is taken on the
+// folder itself, through an open of its own of the folder held (a lock goes with its
+// open file, and the held folder's descriptor is every writer's): nothing anyone puts
+// at a name in it can take the lock away or keep it from being taken, as a file,
+// folder or FIFO at a lock file's name could, and two instances started from
+// environments whose socket names never meet still find each other here. It is held
+// until the process ends: the run's workers, joined after the run, still write in
+// the folder, and a later instance clears what it finds only once they are over.
 enum class exclusion { taken, heldByAnother, unusable };
 
+// What earlier versions locked, in the data folder: an empty file of this user's
+// with one name is theirs, and, left, would stay there for good; it never held
+// anything, so the holder clears it (by its identity). Anything else at the name
+// (content, another user's, a second name, no regular file) is not theirs, and stays.
+void clearOldLockFile(const base::Folder& dir) {
+  struct stat st{};
+  if (::fstatat(dir.fd(), internal::kOldSingleInstanceLockFile, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::getuid() || st.st_nlink != 1 || st.st_size != 0) return;
+  (void)dir.RemoveIfSame(internal::kOldSingleInstanceLockFile, base::IDOf(st));
+}
+
 exclusion lockDataFolder(lockState& s, const std::string& name) {
+  if (s.folderLock.get() >= 0) return exclusion::taken;  // this process's since an earlier request
   std::string why;
   if (auto level = App.Folder("userData"); !level) {
     why = level.error().Message();
   } else if (auto dir = (*level)->Use(); !dir) {
     why = dir.error().message;
   } else {
-    // Only ever locked: opened for writing, so that nothing at the name is read, never
-    // through a link, and refused unless it is a regular file (a FIFO is not even opened).
-    auto f = (*dir)->OpenFile(internal::kSingleInstanceLockFile, O_WRONLY | O_CREAT | O_NOFOLLOW, 0600);
-    if (!f) {
-      why = f.error().message;
+    base::FileHandle f(::openat((*dir)->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));  // files: the held folder itself, no name
+    if (f.get() < 0) {
+      why = fmt::format("{}: {}", (*dir)->path(), std::strerror(errno));
     } else {
       int rc;
-      do rc = ::flock(f->get(), LOCK_EX | LOCK_NB);
+      do rc = ::flock(f.get(), LOCK_EX | LOCK_NB);
       while (rc != 0 && errno == EINTR);
       if (rc == 0) {
-        s.lockFile = std::move(*f);
+        s.folderLock = std::move(f);
+        clearOldLockFile(**dir);
         return exclusion::taken;
       }
       if (errno == EWOULDBLOCK) return exclusion::heldByAnother;
-      why = fmt::format("{}: {}", (*dir)->PathOf(internal::kSingleInstanceLockFile), std::strerror(errno));
+      why = fmt::format("{}: {}", (*dir)->path(), std::strerror(errno));
     }
   }
-  if (!std::exchange(s.saidNoLockFile, true))
-    base::Logf("ruvi: {} cannot lock its lock file ({}): only the single-instance socket keeps a second instance out",
+  if (!std::exchange(s.saidNoFolderLock, true))
+    base::Logf("ruvi: {} cannot lock its data folder ({}): only the single-instance socket keeps a second instance "
+               "out, and this instance clears nothing an earlier run left",
                name, why);
   return exclusion::unusable;
 }
@@ -472,7 +495,7 @@ std::optional<handoverMessage> decodeHandover(std::string_view text) {
   return std::move(r.msg);
 }
 
-void releaseSingleInstanceLock() {
+void stopListening() {
   auto& s = lockst();
   std::lock_guard lock(s.mu);
   if (s.fd >= 0) {
@@ -484,16 +507,21 @@ void releaseSingleInstanceLock() {
     s.path.clear();
     s.id.reset();
   }
-  // Last, so that no second instance runs while this one still holds the socket;
-  // the file stays (see lockDataFolder).
-  s.lockFile = base::FileHandle();
-  s.held = false;
+  s.running = false;
+}
+
+void releaseSingleInstanceLock() {
+  stopListening();
+  auto& s = lockst();
+  std::lock_guard lock(s.mu);
+  // Last, so that no second instance runs while this one still holds the socket.
+  s.folderLock = base::FileHandle();
 }
 
 std::string singleInstanceHeld() {
   auto& s = lockst();
   std::lock_guard lock(s.mu);
-  return s.held && s.fd >= 0 ? s.path : "";
+  return s.running && s.fd >= 0 ? s.path : "";
 }
 
 }  // namespace internal
@@ -502,13 +530,13 @@ bool Application::RequestSingleInstanceLock() {
   if (const char* g = std::getenv("RUVI_GENERATE"); g && *g) return true;
   auto& s = lockst();
   std::lock_guard lock(s.mu);
-  if (s.held) return true;
+  if (s.running) return true;
   const auto name = Name();
   std::string wd;
   std::error_code ec;
   if (auto cwd = std::filesystem::current_path(ec); !ec) wd = cwd.string();
   const auto msg = internal::encodeHandover({internal::argsAtStart(), wd});
-  // The lock file decides which instance runs; the socket hands a later instance's
+  // The data folder's lock decides which instance runs; the socket hands a later instance's
   // command line over to it. The lock comes first: whoever takes it runs, and takes
   // the socket after it, so two instances starting together never settle on one
   // running while the other holds the socket. A socket name taken by something that
@@ -540,17 +568,21 @@ bool Application::RequestSingleInstanceLock() {
     return false;
   };
   if (handedOver()) return false;
-  const exclusion ex = lockDataFolder(s, name);
-  if (ex == exclusion::heldByAnother) {
-    // Another instance runs, perhaps still starting: its socket is waited for a while.
-    for (int attempt = 0; attempt < 14; ++attempt) {  // about 2.5 s in all
-      if (handedOver()) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25 * (attempt + 1)));
+  exclusion ex = lockDataFolder(s, name);
+  // Another instance holds the lock: one still starting, whose socket comes soon, or
+  // one ending, which stopped listening at its quit and lets go of the lock when its
+  // process ends (a relaunch starts this one then). Both are waited for a while: the
+  // first is handed the command line, after the second this one runs.
+  for (int attempt = 0; ex == exclusion::heldByAnother; ++attempt) {
+    if (handedOver()) return false;
+    if (attempt == kHeldLockTries) {
+      base::Logf("ruvi: {} is already running, but the command line could not be handed over to it "
+                 "(RequestSingleInstanceLock)",
+                 name);
+      return false;
     }
-    base::Logf("ruvi: {} is already running, but the command line could not be handed over to it "
-               "(RequestSingleInstanceLock)",
-               name);
-    return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25 * std::min(attempt + 1, 10)));
+    ex = lockDataFolder(s, name);
   }
   if (ex == exclusion::taken)
     for (const std::string& path : sockets) clearDeadPrivateNames(path);
@@ -566,7 +598,7 @@ bool Application::RequestSingleInstanceLock() {
         last = offer(path, stale);
         switch (last) {
           case probe::connected:
-            // Only an instance that could not use its lock file listens beside it.
+            // Only an instance that could not lock its data folder listens beside it.
             return outcome::handedOver;
           case probe::foreign:
             break;
@@ -599,7 +631,7 @@ bool Application::RequestSingleInstanceLock() {
     return outcome::none;
   }();
   if (o == outcome::handedOver) {
-    s.lockFile = base::FileHandle();
+    s.folderLock = base::FileHandle();
     return false;
   }
   if (ex == exclusion::unusable && o != outcome::listening) {
@@ -608,25 +640,30 @@ bool Application::RequestSingleInstanceLock() {
                  name);
     return true;
   }
-  s.held = true;
+  // Running; the holder of the lock only when the data folder could be locked (an
+  // instance that could not may have another beside it, from an environment whose
+  // socket names this one never meets).
+  s.running = true;
   if (o == outcome::listening) {
     s.fd = lfd;
     s.path = lpath;
     s.id = identity(lpath);
     s.acceptor = std::thread(acceptSecondInstances, lfd);
   } else if (allForeign) {
-    base::Logf("ruvi: every name for {}'s single-instance socket is taken by something else: its lock file alone keeps "
-               "a second instance out",
+    base::Logf("ruvi: every name for {}'s single-instance socket is taken by something else: its data folder's lock "
+               "alone keeps a second instance out",
                name);
   }
-  App.OnQuit(internal::releaseSingleInstanceLock);
+  // At quit no hand-over is taken any more (it would be lost): a later instance
+  // waits for the lock instead, which stays until the process ends.
+  App.OnQuit(internal::stopListening);
   return true;
 }
 
 bool Application::HoldsSingleInstanceLock() {
   auto& s = lockst();
   std::lock_guard lock(s.mu);
-  return s.held;
+  return s.folderLock.get() >= 0;
 }
 
 }  // namespace ruvi

@@ -2,10 +2,11 @@
 // The single-instance lock: the first process of an application listens on a Unix
 // socket named after the application and the user; a later one hands its command
 // line and working directory over through it and gives way. What keeps a second
-// instance out is a lock every running instance holds on a file in the
-// application's data folder: where the socket's names are all taken by something
-// else, an instance runs on that lock alone, and a later one finding it held gives
-// way without handing anything over.
+// instance out is a lock every running instance holds on the application's data
+// folder itself, until its process ends: where the socket's names are all taken by
+// something else, an instance runs on that lock alone, and a later one finding it
+// held gives way without handing anything over. Only the holder of that lock clears
+// what an earlier run left (Application::HoldsSingleInstanceLock).
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,8 +23,9 @@ std::string singleInstanceSocket(const std::string& key);
 // each once: the lock takes the first one that nothing else has taken.
 std::vector<std::string> singleInstanceSockets(const std::string& key);
 
-// The lock file's name in the application's data folder ("userData").
-inline constexpr const char* kSingleInstanceLockFile = "single-instance.lock";
+// The file earlier versions locked in the application's data folder ("userData"):
+// an empty one of this user's with one name is cleared by the lock's holder.
+inline constexpr const char* kOldSingleInstanceLockFile = "single-instance.lock";
 
 struct handoverMessage {
   std::vector<std::string> args;
@@ -37,8 +39,11 @@ std::string encodeHandover(const handoverMessage& m);
 std::optional<handoverMessage> decodeHandover(std::string_view text);
 
 // Closes the listener and removes the socket file when it is still the one this
-// process made, then closes the lock file (which stays). Registered as a quit
-// listener when the lock is taken.
+// process made: no hand-over is taken once the run is over. Registered as a quit
+// listener when the lock is taken; the data folder's lock stays.
+void stopListening();
+// That, then lets go of the data folder's lock, which otherwise the process's end
+// lets go of, after everything the program does once its run is over.
 void releaseSingleInstanceLock();
 // The socket this process listens on ("" when it listens on none: it holds no
 // lock, or only the lock file).

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,6 +16,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -47,12 +51,26 @@ std::string nextSocketPath() {
   return all.size() > 1 ? all[1] : "";
 }
 
-// The lock file in this process's data folder.
-std::string lockFilePath() {
+// This process's data folder.
+std::string dataFolderPath() {
   auto level = App.Folder("userData");
   if (!level) return "";
   auto dir = (*level)->Use();
-  return dir ? (*dir)->PathOf(internal::kSingleInstanceLockFile) : "";
+  return dir ? (*dir)->path() : "";
+}
+// The file earlier versions locked in it.
+std::string oldLockFilePath() {
+  const std::string data = dataFolderPath();
+  return data.empty() ? "" : data + "/" + internal::kOldSingleInstanceLockFile;
+}
+// The data folder of the application called name in this process's home.
+fs::path dataFolderOf(const std::string& name) {
+  return fs::path(std::getenv("HOME")) / "Library" / "Application Support" / name;
+}
+// Whether another open of the folder at path finds it locked.
+bool folderLocked(const std::string& path) {
+  base::FileHandle fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return fd.get() >= 0 && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
 // An application name of this test process's own (its socket's names lie in /tmp
@@ -320,46 +338,86 @@ TEST(SingleInstanceTest, EveryHostileKindAtTheSocketsName) {
   }
 }
 
-// The lock file's name against every hostile kind, there before the lock is asked for
-// or put in the lock file's place while it is held: nothing blocks, nothing there is
-// followed, opened for reading, changed or removed; a regular file there (a second
-// name too) is only locked, and anything else leaves the socket alone to keep a
-// second instance out. The row is the row of docs/files.md that names this file.
+// What is at the name of the file earlier versions locked, every hostile kind, there
+// before the lock is asked for or put there while it is held: nothing blocks,
+// nothing there is opened, followed, changed or removed, and the lock is the data
+// folder's all the same: this process runs and holds it, and another open of the
+// folder finds it locked until it is let go. The row is the row of docs/files.md
+// that names that file.
 constexpr const char* kLockRow = "<data>/single-instance.lock";
-TEST(SingleInstanceTest, EveryHostileKindAtTheLockFilesName) {
+TEST(SingleInstanceTest, EveryHostileKindAtTheOldLockFilesName) {
   namespace hf = base::hostilefiletest;
   for (hf::Kind kind : hf::kAllKinds) {
     for (hf::Moment moment : hf::kMoments) {
       SCOPED_TRACE(std::string(hf::Name(kind)) + ", " + std::string(hf::Name(moment)));
       testing::TempDir dir;
       testing::EnvVar xdg("XDG_RUNTIME_DIR", dir.path.c_str());
-      const std::string lock = lockFilePath();
-      ASSERT_FALSE(lock.empty());
-      hf::Planted planted(kind, lock, 1 << 20, moment, "");
-      const bool regular = moment == hf::Moment::AfterLoad || kind == hf::Kind::Sparse || kind == hf::Kind::SecondName;
-      bool locked = false, lockedHere = false;
+      const std::string data = dataFolderPath(), old = oldLockFilePath();
+      ASSERT_FALSE(old.empty());
+      hf::Planted planted(kind, old, 1 << 20, moment, "");
+      bool locked = false, holds = false, lockedHere = false, lockedAfter = true;
       std::string held;
       for (const std::string& p : planted.Meet(
                [&] {
                  locked = App.RequestSingleInstanceLock();
                  held = internal::singleInstanceHeld();
-                 // Another open of what is there, through a link too, finds it locked
-                 // only where it is a regular file at the name (a FIFO is left to the
-                 // writer waiting in its open, a socket cannot be opened).
-                 if (!regular && (kind == hf::Kind::Fifo || kind == hf::Kind::Socket)) return;
-                 const int fd = ::open(lock.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-                 lockedHere = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-                 if (fd >= 0) ::close(fd);
+                 holds = App.HoldsSingleInstanceLock();
+                 lockedHere = folderLocked(data);
                },
-               [&] { internal::releaseSingleInstanceLock(); }, kLockRow))
+               [&] {
+                 internal::releaseSingleInstanceLock();
+                 lockedAfter = folderLocked(data);
+               },
+               kLockRow))
         ADD_FAILURE() << p;
       EXPECT_TRUE(locked);
+      EXPECT_TRUE(holds);
       EXPECT_EQ(held, socketPath());
-      EXPECT_EQ(lockedHere, regular);
-      EXPECT_TRUE(fs::exists(fs::symlink_status(lock))) << "what is at the lock file's name is never removed";
+      EXPECT_TRUE(lockedHere) << "the data folder is not locked";
+      EXPECT_FALSE(lockedAfter) << "the data folder is still locked once the lock is let go";
+      EXPECT_TRUE(fs::exists(fs::symlink_status(old))) << "what is at the name is never removed";
       std::error_code ec;
-      fs::remove_all(lock, ec);
+      fs::remove_all(old, ec);
     }
+  }
+}
+
+// The file earlier versions locked goes at the start, by the instance that takes the
+// lock, only while it is an empty regular file of this user with one name, as they
+// left it; one with content, another user's, or one with a second name stays, and an
+// instance that finds the lock held by another clears nothing.
+TEST(SingleInstanceTest, TheFileEarlierVersionsLockedIsClearedByTheHolderAlone) {
+  struct row {
+    const char* what;
+    std::string content;
+    bool othersUser, secondName, heldElsewhere, cleared;
+  };
+  std::vector<row> rows{
+      {"an earlier version's empty file", "", false, false, false, true},
+      {"a file with content", "the user's", false, false, false, false},
+      {"an empty file with a second name", "", false, true, false, false},
+      {"an earlier version's empty file, the lock held by another instance", "", false, false, true, false},
+  };
+  if (::geteuid() == 0) rows.push_back({"another user's empty file", "", true, false, false, false});
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    testing::TempDir dir;
+    testing::EnvVar xdg("XDG_RUNTIME_DIR", dir.path.c_str());
+    const std::string old = oldLockFilePath();
+    ASSERT_FALSE(old.empty());
+    std::ofstream(old) << r.content;
+    if (r.othersUser) { EXPECT_EQ(::chown(old.c_str(), 65534, 65534), 0); }
+    if (r.secondName) fs::create_hard_link(old, dir.path / "other name");
+    base::FileHandle other;
+    if (r.heldElsewhere) {
+      other = base::FileHandle(::open(dataFolderPath().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      ASSERT_EQ(::flock(other.get(), LOCK_EX | LOCK_NB), 0);
+    }
+    EXPECT_EQ(App.RequestSingleInstanceLock(), !r.heldElsewhere);
+    internal::releaseSingleInstanceLock();
+    EXPECT_EQ(fs::exists(fs::symlink_status(old)), !r.cleared);
+    if (!r.cleared) { EXPECT_EQ(base::outsidetest::TextOf(old), r.content); }
+    fs::remove(old);
   }
 }
 
@@ -433,8 +491,8 @@ void madeEarlier(const std::string& path) {
 
 // What instances killed between binding their private name and removing it leave
 // beside the socket's names, planted as the kill leaves it, then a start: one that
-// holds the lock file clears exactly the dead private sockets of this user; one
-// that does not hold it (held by another instance starting, or not usable) clears
+// holds the data folder's lock clears exactly the dead private sockets of this user;
+// one that does not hold it (held by another instance starting, or not usable) clears
 // nothing, since another instance may be binding meanwhile. The row is the row of
 // docs/files.md that names these names.
 constexpr const char* kPrivateRow = "$XDG_RUNTIME_DIR/ruvi-<uid>-<hash>.sock.<6 hex>";
@@ -442,8 +500,8 @@ TEST(SingleInstanceTest, KilledInstancesPrivateNamesAreClearedByTheLockHolderAlo
   enum class start { holder, lockHeldElsewhere, lockUnusable };
   for (const start how : {start::holder, start::lockHeldElsewhere, start::lockUnusable}) {
     SCOPED_TRACE(how == start::holder              ? "the lock holder"
-                 : how == start::lockHeldElsewhere ? "the lock file held by another instance"
-                                                   : "the lock file not usable");
+                 : how == start::lockHeldElsewhere ? "the lock held by another instance"
+                                                   : "the data folder cannot be locked");
     testing::TempDir dir, tmp, elsewhere;
     testing::EnvVar xdg("XDG_RUNTIME_DIR", dir.path.c_str());
     testing::EnvVar t("TMPDIR", tmp.path.c_str());
@@ -502,23 +560,28 @@ TEST(SingleInstanceTest, KilledInstancesPrivateNamesAreClearedByTheLockHolderAlo
       }
       if (r.k != deadJustNow) madeEarlier(r.name);
     }
-    const std::string lock = lockFilePath();
-    ASSERT_FALSE(lock.empty());
+    const std::string data = dataFolderPath();
+    ASSERT_FALSE(data.empty());
     if (how == start::holder) {
       EXPECT_TRUE(App.RequestSingleInstanceLock());
       EXPECT_EQ(internal::singleInstanceHeld(), path) << "the dead socket's second name is taken over";
     } else if (how == start::lockHeldElsewhere) {
-      base::FileHandle held(::open(lock.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+      base::FileHandle held(::open(data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
       EXPECT_FALSE(App.RequestSingleInstanceLock());
     } else {
-      fs::remove(lock);
-      fs::create_directory(lock);
+      // A file in the data folder's place: it cannot be locked.
+      fs::rename(data, data + ".aside");
+      std::ofstream(data) << "not a folder";
       EXPECT_TRUE(App.RequestSingleInstanceLock());
+      EXPECT_FALSE(App.HoldsSingleInstanceLock());
       EXPECT_EQ(internal::singleInstanceHeld(), inTmp);
     }
     internal::releaseSingleInstanceLock();
-    if (how == start::lockUnusable) fs::remove(lock);
+    if (how == start::lockUnusable) {
+      fs::remove(data);
+      fs::rename(data + ".aside", data);
+    }
     for (const row& r : rows)
       EXPECT_EQ(fs::exists(fs::symlink_status(r.name)), !(r.cleared && how == start::holder)) << r.what;
     EXPECT_TRUE(fs::exists(fs::symlink_status(target))) << "what a link leads to";
@@ -533,7 +596,7 @@ TEST(SingleInstanceFiles, TheTableHoldsTheRowTheMapGivesIt) {
 
 // Two processes started together, whatever holds the first name: one holds the
 // lock and the other hands over to it, never both running on (they would write
-// the same files). With every name taken, one runs on its lock file alone and the
+// the same files). With every name taken, one runs on the data folder's lock alone and the
 // other, with nothing to hand over to, ends.
 TEST(SingleInstanceTest, TwoProcessesStartedTogetherOneHoldsTheOtherHandsOver) {
   namespace hf = base::hostilefiletest;
@@ -585,11 +648,11 @@ TEST(SingleInstanceTest, TwoProcessesStartedTogetherOneHoldsTheOtherHandsOver) {
   }
 }
 
-// An instance running on its lock file alone (every name was taken when it started)
-// cannot be reached; one started once the names are free again takes the socket,
-// finds the lock file locked, lets the socket go and ends, and never runs beside it.
-// The lock file stays when the first one quits.
-TEST(SingleInstanceTest, AnInstanceOnTheLockFileAloneKeepsALaterOneOut) {
+// An instance running on the data folder's lock alone (every name was taken when it
+// started) cannot be reached; one started once the names are free again finds the
+// lock held, takes no socket, and ends, never running beside it. Nothing is made in
+// the data folder for the lock.
+TEST(SingleInstanceTest, AnInstanceOnTheLockAloneKeepsALaterOneOut) {
   testing::TempDir dir, tmp;
   const std::string name = ownName("mixed");
   std::map<std::string, std::string> env{{"XDG_RUNTIME_DIR", dir.path.string()}, {"TMPDIR", tmp.path.string()}, {"SI_NAME", name}};
@@ -608,10 +671,130 @@ TEST(SingleInstanceTest, AnInstanceOnTheLockFileAloneKeepsALaterOneOut) {
   firstOut += testing::FinishChild(first, 30s).output;
   EXPECT_TRUE(firstOut.ends_with("lock true\nrunning\nno socket\n")) << firstOut;
   EXPECT_EQ(firstOut.find("second ["), std::string::npos) << firstOut;
-  // Its lock file, in the data folder of that name, stays.
-  const fs::path lock =
-      fs::path(std::getenv("HOME")) / "Library" / "Application Support" / name / internal::kSingleInstanceLockFile;
-  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock))) << lock;
+  // The lock is the data folder's own: nothing is made in it for the lock.
+  EXPECT_TRUE(fs::is_empty(dataFolderOf(name))) << dataFolderOf(name);
+}
+
+// Two starts together from environments whose socket names never meet (runtime and
+// temporary folders of their own, as starts from two sessions have them), whatever
+// is at the name of the file earlier versions locked: the data folder's lock lets
+// one run and the other end, never both running on (each would clear what the
+// other is writing); the one that runs alone holds the lock.
+TEST(SingleInstanceTest, TwoStartsWhoseSocketsNeverMeetNeverRunSideBySide) {
+  enum at { nothing, emptyFile, folder, fifo, link };
+  const struct {
+    const char* what;
+    at kind;
+  } rows[] = {
+      {"nothing at the old lock file's name", nothing},
+      {"an earlier version's lock file", emptyFile},
+      {"a folder at the old lock file's name", folder},
+      {"a FIFO at the old lock file's name", fifo},
+      {"a link to a file outside at the old lock file's name", link},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    testing::TempDir run1, run2, tmp1, tmp2, elsewhere;
+    const std::string name = ownName("apart");
+    const fs::path data = dataFolderOf(name), old = data / internal::kOldSingleInstanceLockFile;
+    fs::remove_all(data);
+    fs::create_directories(data);
+    std::optional<base::outsidetest::Outside> outside;
+    switch (r.kind) {
+      case nothing: break;
+      case emptyFile: std::ofstream{old}; break;
+      case folder: fs::create_directory(old); break;
+      case fifo: ASSERT_EQ(::mkfifo(old.c_str(), 0600), 0); break;
+      case link:
+        outside.emplace((elsewhere.path / ".bashrc").string());
+        outside->LinkFrom(old.string());
+        break;
+    }
+    const auto envOf = [&](const fs::path& run, const fs::path& tmp) {
+      return std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", run.string()}, {"TMPDIR", tmp.string()},
+                                                {"SI_NAME", name}, {"SI_SLEEP", "1"}, {"SI_SAY_HOLDER", "1"}};
+    };
+    auto a = testing::StartChild("si-request", envOf(run1.path, tmp1.path), {"from-a"});
+    auto b = testing::StartChild("si-request", envOf(run2.path, tmp2.path), {"from-b"});
+    std::string outA;
+    const bool aRuns = testing::ReadLine(a, "lock true", &outA, 30s);
+    testing::StartedChild runs = aRuns ? a : b, ends = aRuns ? b : a;
+    std::string holderOut = aRuns ? outA : "";
+    const std::string endsOut = (aRuns ? "" : outA) + testing::FinishChild(ends, 30s).output;
+    if (!aRuns) { EXPECT_TRUE(testing::ReadLine(runs, "lock true", &holderOut, 30s)) << "neither runs"; }
+    EXPECT_TRUE(testing::ReadLine(runs, "holder", &holderOut, 30s)) << holderOut;
+    ::kill(runs.pid, SIGTERM);
+    (void)testing::FinishChild(runs, 30s);
+    EXPECT_TRUE(endsOut.ends_with("could not be handed over to it (RequestSingleInstanceLock)\nlock false\n"))
+        << endsOut;
+    // An earlier version's empty file is cleared by the holder; anything else stays.
+    EXPECT_EQ(fs::exists(fs::symlink_status(old)), r.kind != nothing && r.kind != emptyFile);
+    if (outside) { EXPECT_TRUE(outside->Unchanged()); }
+    fs::remove_all(data);
+  }
+}
+
+// The run's end while something still writes in the data folder (the program's
+// workers are joined after its run): the lock stays until the process ends, though
+// its socket is gone at the quit; a later start meanwhile (a relaunch) finds it held,
+// waits, and runs once that process has ended, its save complete.
+TEST(SingleInstanceTest, TheLockStaysUntilTheProcessEndsAndALaterStartWaitsForIt) {
+  testing::TempDir dir, tmp;
+  const std::string name = ownName("ending");
+  const fs::path data = dataFolderOf(name), go = dir.path / "go";
+  ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+  std::map<std::string, std::string> env{{"XDG_RUNTIME_DIR", (dir.path / "run").string()}, {"TMPDIR", tmp.path.string()},
+                                         {"SI_NAME", name}, {"SI_GO", go.string()}, {"SI_SAY_HOLDER", "1"}};
+  fs::create_directory(dir.path / "run");
+  auto first = testing::StartChild("si-quit-saving", env);
+  std::string firstOut;
+  ASSERT_TRUE(testing::ReadLine(first, "saving", &firstOut, 30s)) << firstOut;
+  EXPECT_NE(firstOut.find("lock true\nholder\n"), std::string::npos) << firstOut;
+  EXPECT_TRUE(firstOut.ends_with("run over\nsaving\n")) << firstOut;
+  EXPECT_TRUE(folderLocked(data.string())) << "let go of while it still saves";
+  {
+    testing::EnvVar xdg("XDG_RUNTIME_DIR", (dir.path / "run").c_str());
+    const std::string sock = internal::singleInstanceSockets(internal::singleInstanceKey(name)).front();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(sock))) << "the socket stays past the quit";
+  }
+
+  // The later start opens the data folder to lock it: once it has opened it three
+  // times (its level, then a try of the lock twice), it has found it held.
+  base::FileHandle watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  ASSERT_GE(watch.get(), 0);
+  ASSERT_GE(::inotify_add_watch(watch.get(), data.c_str(), IN_OPEN), 0);
+  auto later = testing::StartChild("si-request", env, {"later"});
+  int opens = 0;
+  for (const auto until = std::chrono::steady_clock::now() + 30s; opens < 3 && std::chrono::steady_clock::now() < until;) {
+    pollfd p{watch.get(), POLLIN, 0};
+    if (::poll(&p, 1, 1000) <= 0) continue;
+    alignas(inotify_event) char buf[4096];
+    const ssize_t n = ::read(watch.get(), buf, sizeof buf);
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+      if (e->len == 0 && (e->mask & IN_OPEN)) ++opens;  // the folder itself
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+  }
+  EXPECT_GE(opens, 3) << "the later start did not try the lock again";
+
+  // The first one's save completes and it ends; the later one then runs alone.
+  { const base::FileHandle opened(::open(go.c_str(), O_WRONLY | O_CLOEXEC)); }
+  firstOut += testing::FinishChild(first, 30s).output;
+  EXPECT_TRUE(firstOut.ends_with("saving\nsaved\n")) << firstOut;
+  std::string laterOut;
+  EXPECT_TRUE(testing::ReadLine(later, "holder", &laterOut, 30s)) << laterOut;
+  EXPECT_TRUE(laterOut.ends_with("lock true\nholder\n")) << laterOut;
+  EXPECT_EQ(base::outsidetest::TextOf((data / "state.json").string()), "the whole save");
+  EXPECT_FALSE(fs::exists(data / "state.json.tmp-0123456789abcdef"));
+  {
+    testing::EnvVar xdg("XDG_RUNTIME_DIR", (dir.path / "run").c_str());
+    EXPECT_TRUE(sendRaw(internal::singleInstanceSockets(internal::singleInstanceKey(name)).front(),
+                        R"({"args":["quit"],"workingDir":"/"})"));
+  }
+  laterOut += testing::FinishChild(later, 30s).output;
+  EXPECT_TRUE(laterOut.ends_with("second [quit] /\nsocket removed\n")) << laterOut;
+  fs::remove_all(data);
 }
 
 int childRequest() {
@@ -625,6 +808,7 @@ int childRequest() {
   bool locked = App.RequestSingleInstanceLock();
   testing::Say(locked ? "lock true" : "lock false");
   if (!locked) return 0;
+  if (std::getenv("SI_SAY_HOLDER")) testing::Say(App.HoldsSingleInstanceLock() ? "holder" : "not holder");
   const auto path = internal::singleInstanceHeld();
   if (std::getenv("SI_SLEEP"))
     for (;;) ::pause();
@@ -632,10 +816,33 @@ int childRequest() {
     std::this_thread::sleep_for(10s);  // a hand-over that never comes
     App.Quit();
   }).detach();
-  // Running on the lock file alone, no hand-over can come: it says when it runs.
+  // Running on the lock alone, no hand-over can come: it says when it runs.
   if (path.empty()) postMain([] { testing::Say("running"); });
   (void)App.Run();
   testing::Say(path.empty() ? "no socket" : fs::exists(fs::symlink_status(path)) ? "socket kept" : "socket removed");
+  return 0;
+}
+
+// Runs, quits at once, then goes on as a program's workers do after its run: a save
+// in the data folder, its temporary first, completed once the test opens the FIFO
+// SI_GO for writing. Says each step.
+int childQuitSaving() {
+  App.SetName(std::getenv("SI_NAME"));
+  internal::UseBackend(std::make_shared<testing::CountingBackend>());
+  const bool locked = App.RequestSingleInstanceLock();
+  testing::Say(locked ? "lock true" : "lock false");
+  if (!locked) return 0;
+  testing::Say(App.HoldsSingleInstanceLock() ? "holder" : "not holder");
+  postMain([] { App.Quit(); });
+  (void)App.Run();
+  testing::Say("run over");
+  const fs::path data = dataFolderOf(App.Name()), temp = data / "state.json.tmp-0123456789abcdef";
+  std::ofstream(temp) << "the whole";
+  testing::Say("saving");
+  { const base::FileHandle opened(::open(std::getenv("SI_GO"), O_RDONLY | O_CLOEXEC)); }  // once the test opens it
+  std::ofstream(temp, std::ios::app) << " save";
+  fs::rename(temp, data / "state.json");
+  testing::Say("saved");
   return 0;
 }
 
@@ -648,6 +855,7 @@ int childForeign() {
 
 const testing::ChildScenario request("si-request", childRequest);
 const testing::ChildScenario foreign("si-foreign", childForeign);
+const testing::ChildScenario quitSaving("si-quit-saving", childQuitSaving);
 
 }  // namespace
 }  // namespace ruvi

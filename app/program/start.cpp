@@ -341,6 +341,8 @@ void ready() {
   // Requests of the "system" format stream from the on-device model.
   core::SystemModelStream = platform::SystemModelStream;
   if (auto res = ruvi::App.Path("resources")) platform::SetResourceDir(*res);
+  // A recognition's picture, kept while debugging, in the program's own cache folder.
+  platform::SetDebugFolder(cache);
   if (firstRun && platform::SystemModelStatus() == 0) {
     std::lock_guard lock(z.mu);
     z.settings.APIFormat = "system";
@@ -457,7 +459,9 @@ void configure() {
 void end() {
   // The run is over and the main-thread queue stopped, so no worker waits for the
   // main thread any more: what is cancelled returns within the bound. A worker
-  // still running then is named in the log by the group.
+  // still running then is named in the log by the group. The single-instance lock
+  // stays until the process ends, after this: a later instance (a relaunch too)
+  // clears what it finds only once nothing here writes any more.
   stopWorkers(std::chrono::seconds(2));
   destroyApp();
 }

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "base/files/root.hpp"
 #include "base/log.hpp"
 #include "internal/platform/binding.hpp"
+#include "internal/platform/screen.hpp"
 #include "internal/platform/testscreen.hpp"
 #include "internal/platform/wordpick.hpp"
 #include "standin/desktop/desktop.h"
@@ -66,11 +68,13 @@ TEST_F(Recognition, NormalModePicksTheWordAndRefinesOverTheWholeShot) {
   paragraphDisplay(400, 140, 4, 2, 0.5, 34);
   std::vector<OCRDebug> reports;
   SetOCRDebug([&](const OCRDebug& d) { reports.push_back(d); });
-  // With debug lines on, the dump goes to the temporary folder.
+  // With debug lines on, the dump goes to the debug folder.
   fs::path dir = fs::path(::testing::TempDir()) / (std::to_string(getpid()) + "-ocrdump");
   fs::remove_all(dir);
   fs::create_directories(dir);
-  setenv("TMPDIR", dir.c_str(), 1);
+  auto top = base::OpenTop(dir.string());
+  ASSERT_TRUE(top);
+  SetDebugFolder(*top);
   std::vector<std::string> logged;
   auto oldSink = base::SetLogSink([&](std::string_view l) { logged.emplace_back(l); });
   base::SetDebugEnabled(true);
@@ -78,10 +82,10 @@ TEST_F(Recognition, NormalModePicksTheWordAndRefinesOverTheWholeShot) {
   auto got = captureOCR(150, 96, false);
   base::SetDebugEnabled(false);
   base::SetLogSink(oldSink);
-  unsetenv("TMPDIR");
+  SetDebugFolder(nullptr);
   ASSERT_TRUE(got) << got.error().Message();
   struct stat st;
-  ASSERT_EQ(stat((dir / "zindrel-ocr.png").c_str(), &st), 0);
+  ASSERT_EQ(stat((dir / kDebugShotFile).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(logged.size(), 2u) << "a header and one line per recognised line";
   EXPECT_THAT(logged[0], HasSubstr("[调试] OCR 截图 200x70 像素，区域 {X:0 Y:0 W:400 H:140}，光标 (150, 96)"));

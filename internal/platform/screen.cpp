@@ -16,6 +16,7 @@
 
 #include "base/block.hpp"
 #include "base/dynlib.hpp"
+#include "base/files/folder.hpp"
 #include "base/files/replace.hpp"
 #include "base/log.hpp"
 #include "base/png.hpp"
@@ -217,22 +218,39 @@ base::Status SaveScreenshot(double x, double y, double w, double h, const std::s
 
 namespace {
 
-// The dump file, created 0600 and never through a symbolic link; an existing file is
-// reused only when it is a regular file of this user with no other name.
-int openDump(const std::string& path) {
-  auto opened = base::OpenRegular(path, O_WRONLY | O_CREAT | O_NOFOLLOW, 0600);
-  if (!opened) return -1;
-  const int fd = opened->release();
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1 ||
-      ::fchmod(fd, 0600) != 0 || ::ftruncate(fd, 0) != 0) {
-    ::close(fd);
-    return -1;
+std::mutex debugMu;
+std::shared_ptr<base::Level> debugFolder;
+
+// The picture, replaced whole in the debug folder by name: the folder is the
+// program's own, so whatever is put at the name (a link, a second name of another
+// file, a FIFO) is replaced as a name, never opened or written through, and a kill
+// leaves no half picture; always private, whatever was at the name. Where it went,
+// or why it was not written.
+std::string writeDump(const RGBAImage& img) {
+  std::shared_ptr<base::Level> level;
+  {
+    std::lock_guard lock(debugMu);
+    level = debugFolder;
   }
-  return fd;
+  if (!level) return "未保存（没有调试文件夹）";
+  auto dir = level->Use();
+  if (!dir) return fmt::format("未保存（{}）", dir.error().message);
+  base::Status encoded;
+  const base::AtomicWrite how{.perm = 0600, .keepMode = false};
+  auto written = (*dir)->WriteFileAtomic(kDebugShotFile, how, [&](int fd) -> base::FileResult<void> {
+    if (encoded = writePNG(fd, img); !encoded) return std::unexpected(base::FileError{EIO, encoded.error().Message()});
+    return {};
+  });
+  if (!written) return fmt::format("未保存（{}）", written.error().message);
+  return "存在 " + (*dir)->PathOf(kDebugShotFile);
 }
 
 }  // namespace
+
+void SetDebugFolder(std::shared_ptr<base::Level> folder) {
+  std::lock_guard lock(debugMu);
+  debugFolder = std::move(folder);
+}
 
 void debugShot(const ocrShot& shot, double x, double y, const std::vector<OCRLine>& lines) {
   if (!base::DebugEnabled()) return;
@@ -240,16 +258,9 @@ void debugShot(const ocrShot& shot, double x, double y, const std::vector<OCRLin
 }
 
 void debugOCR(const RGBAImage& img, const core::Rect& frame, double x, double y, const std::vector<OCRLine>& lines) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string dir = tmp && *tmp ? tmp : "/tmp";
-  if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  const std::string path = dir + "/zindrel-ocr.png";
-  if (int fd = openDump(path); fd >= 0) {
-    (void)writePNG(fd, img);  // encoding and closing errors are ignored
-    ::close(fd);
-  }
-  base::Debugf("OCR 截图 {}x{} 像素，区域 {{X:{} Y:{} W:{} H:{}}}，光标 ({:.0f}, {:.0f})，存在 {}，{} 行：", img.Width(),
-               img.Height(), frame.X, frame.Y, frame.W, frame.H, x, y, path, lines.size());
+  const std::string where = writeDump(img);
+  base::Debugf("OCR 截图 {}x{} 像素，区域 {{X:{} Y:{} W:{} H:{}}}，光标 ({:.0f}, {:.0f})，{}，{} 行：", img.Width(),
+               img.Height(), frame.X, frame.Y, frame.W, frame.H, x, y, where, lines.size());
   for (const OCRLine& l : lines) {
     base::Debugf("  [{:.0f},{:.0f} {:.0f}x{:.0f}] {} 字", l.Rect.X, l.Rect.Y, l.Rect.W, l.Rect.H,
                  base::utf8::RuneCount(l.Text));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/files/root.hpp"
 #include "internal/core/settings.hpp"
 #include "internal/platform/binding.hpp"
 #include "internal/platform/ocrlines.hpp"
@@ -135,8 +136,14 @@ base::Status SaveScreenshot(double x, double y, double w, double h, const std::s
 // Writes the picture as PNG to an open file (pixels unpremultiplied).
 base::Status writePNG(int fd, const RGBAImage& img);
 
-// The debug dump of a recognition: the picture in the temporary folder and one log
-// line per recognised line. Nothing unless debug lines are on.
+// The folder the debug dump's picture is written in, kDebugShotFile by name: one of
+// the program's own (start-up hands it the cache folder in the data folder). None
+// (as at first): no picture is written, and the log line says so.
+void SetDebugFolder(std::shared_ptr<base::Level> folder);
+inline constexpr const char* kDebugShotFile = "zindrel-ocr.png";
+
+// The debug dump of a recognition: the picture in the debug folder and one log line
+// per recognised line. Nothing unless debug lines are on.
 void debugShot(const ocrShot& shot, double x, double y, const std::vector<OCRLine>& lines);
 void debugOCR(const RGBAImage& img, const core::Rect& frame, double x, double y, const std::vector<OCRLine>& lines);
 

@@ -9,11 +9,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/files/root.hpp"
 #include "base/hostilefiletest.hpp"
 #include "base/log.hpp"
 #include "base/outsidetest.hpp"
@@ -28,6 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::EndsWith;
+using ::testing::HasSubstr;
 
 class Screen : public ::testing::Test {
  protected:
@@ -259,93 +263,108 @@ TEST_F(Screen, FrontmostApplication) {
   EXPECT_EQ(FrontmostApp(), (std::pair<std::string, std::string>{"备忘录", "com.example.notes"}));
 }
 
-TEST_F(Screen, DebugDumpIsPrivateAndNeverFollowsLinks) {
-  fs::path dir = tempDir("dump");
-  const char* oldTmp = std::getenv("TMPDIR");
-  std::string saved = oldTmp ? oldTmp : "";
-  setenv("TMPDIR", dir.c_str(), 1);
+// Debug lines on for one scope, with a folder of the test's as the debug folder (or
+// none), the temporary folder the test's own too, and the lines logged kept.
+struct debugging {
   std::vector<std::string> logged;
-  auto oldSink = base::SetLogSink([&](std::string_view l) { logged.emplace_back(l); });
-  const bool wasDebug = base::DebugEnabled();
-  base::SetDebugEnabled(true);
+  std::function<void(std::string_view)> oldSink;
+  bool wasDebug = base::DebugEnabled();
+  std::string oldTmp;
+  bool hadTmp = false;
+  debugging(const fs::path& tmp, const std::optional<fs::path>& folder) {
+    if (const char* t = std::getenv("TMPDIR")) hadTmp = true, oldTmp = t;
+    setenv("TMPDIR", tmp.c_str(), 1);
+    oldSink = base::SetLogSink([this](std::string_view l) { logged.emplace_back(l); });
+    base::SetDebugEnabled(true);
+    if (folder) {
+      auto top = base::OpenTop(folder->string());
+      EXPECT_TRUE(top) << top.error().message;
+      if (top) SetDebugFolder(*top);
+    }
+  }
+  ~debugging() {
+    SetDebugFolder(nullptr);
+    base::SetDebugEnabled(wasDebug);
+    base::SetLogSink(oldSink);
+    if (hadTmp) setenv("TMPDIR", oldTmp.c_str(), 1);
+    else unsetenv("TMPDIR");
+  }
+};
 
+// The picture goes into the debug folder, replaced whole, private, and the log says
+// where; a file someone else keeps at the name the picture once took in the shared
+// temporary folder is never touched, with a debug folder or without one (then no
+// picture is written, and the log says so).
+TEST_F(Screen, DebugDumpGoesIntoTheProgramsOwnFolderOnly) {
+  const fs::path tmp = tempDir("dump-tmp"), own = tempDir("dump-own");
+  const base::outsidetest::Outside theirs((tmp / kDebugShotFile).string(), "another program's picture\n");
   RGBAImage pic = RGBAImage::New(4, 3);
   for (auto& b : *pic.Buf) b = 200;
   OCRLine a{"hello", {10.4, 20, 30, 12}, {}, {}};
   OCRLine b{"世界", {10, 40, 20.6, 12}, {}, {}};
-  const fs::path dump = dir / "zindrel-ocr.png";
+  const fs::path dump = own / kDebugShotFile;
   {
+    debugging d(tmp, own);
+    // The program's own picture of an earlier run, opened up since: replaced, private.
     std::ofstream(dump) << "old";
     fs::permissions(dump, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                               fs::perms::others_read);
+    debugOCR(pic, core::Rect{100, 50, 4, 3}, 101.6, 51, {a, b});
+    struct stat st;
+    ASSERT_EQ(::lstat(dump.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(base::outsidetest::TextOf(dump.string()).substr(0, 4), "\x89PNG");
+    ASSERT_EQ(d.logged.size(), 3u);
+    EXPECT_THAT(d.logged[0], EndsWith("[调试] OCR 截图 4x3 像素，区域 {X:100 Y:50 W:4 H:3}，光标 (102, 51)，存在 " +
+                                      dump.string() + "，2 行："));
+    EXPECT_THAT(d.logged[1], EndsWith("[调试]   [10,20 30x12] 5 字"));
+    EXPECT_THAT(d.logged[2], EndsWith("[调试]   [10,40 21x12] 2 字"));
+    EXPECT_EQ(fs::directory_iterator(own)->path(), dump) << "no temporary left beside it";
   }
-  debugOCR(pic, core::Rect{100, 50, 4, 3}, 101.6, 51, {a, b});
-  struct stat st;
-  ASSERT_EQ(stat(dump.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_GT(st.st_size, 8);
-  ASSERT_EQ(logged.size(), 3u);
-  EXPECT_THAT(logged[0], EndsWith("[调试] OCR 截图 4x3 像素，区域 {X:100 Y:50 W:4 H:3}，光标 (102, 51)，存在 " +
-                                  dump.string() + "，2 行："));
-  EXPECT_THAT(logged[1], EndsWith("[调试]   [10,20 30x12] 5 字"));
-  EXPECT_THAT(logged[2], EndsWith("[调试]   [10,40 21x12] 2 字"));
-
-  // A symbolic link in its place is left alone; the log still tells where.
-  fs::remove(dump);
-  fs::path target = dir / "target";
-  std::ofstream(target) << "keep";
-  fs::create_symlink(target, dump);
-  logged.clear();
-  debugOCR(pic, core::Rect{100, 50, 4, 3}, 0, 0, {});
-  EXPECT_EQ(fs::file_size(target), 4u);
-  EXPECT_EQ(logged.size(), 1u);
-
-  base::SetDebugEnabled(wasDebug);
-  base::SetLogSink(oldSink);
-  if (oldTmp) {
-    setenv("TMPDIR", saved.c_str(), 1);
-  } else {
-    unsetenv("TMPDIR");
+  {
+    // No debug folder: nothing written anywhere, and the line says so.
+    fs::remove(dump);
+    debugging d(tmp, std::nullopt);
+    debugOCR(pic, core::Rect{100, 50, 4, 3}, 0, 0, {});
+    ASSERT_EQ(d.logged.size(), 1u);
+    EXPECT_THAT(d.logged[0], HasSubstr("，未保存（没有调试文件夹），0 行："));
+    EXPECT_TRUE(fs::is_empty(own));
   }
+  EXPECT_TRUE(theirs.Unchanged()) << "the file at the shared temporary folder's name";
 }
 
-// The debugging screenshot against every hostile kind at its name: nothing blocks,
-// nothing outside changes, and only a regular file of this user there is written
-// over. The row is the row of docs/files.md that names this file.
-constexpr const char* kDebugShotRow = "<tmp>/zindrel-ocr.png";
+// The debugging picture against every hostile kind at its name in the debug folder,
+// there before the first shot or put there between one shot and the next: nothing
+// blocks, nothing outside changes (what a link leads to, a second name's file), and
+// the name then holds the picture, private, with one name; a folder there stays.
+// The row is the row of docs/files.md that names this file.
+constexpr const char* kDebugShotRow = "<data>/cache/zindrel-ocr.png";
 TEST_F(Screen, EveryHostileKindAtTheDebugScreenshot) {
   namespace hf = base::hostilefiletest;
-  const char* oldTmp = std::getenv("TMPDIR");
-  const std::string saved = oldTmp ? oldTmp : "";
-  const bool wasDebug = base::DebugEnabled();
-  auto oldSink = base::SetLogSink([](std::string_view) {});
-  base::SetDebugEnabled(true);
   RGBAImage pic = RGBAImage::New(4, 3);
   for (auto& b : *pic.Buf) b = 200;
-  // There before the first shot, or put there between one shot and the next.
   for (hf::Kind kind : hf::kAllKinds) {
     for (hf::Moment moment : hf::kMoments) {
       SCOPED_TRACE(std::string(hf::Name(kind)) + ", " + std::string(hf::Name(moment)));
       const fs::path dir = tempDir("dump-kinds");
-      setenv("TMPDIR", dir.c_str(), 1);
-      const fs::path dump = dir / "zindrel-ocr.png";
+      debugging d(tempDir("dump-kinds-tmp"), dir);
+      const fs::path dump = dir / kDebugShotFile;
       hf::Planted planted(kind, dump.string(), 1 << 20, moment, "\x89PNG");
       auto shot = [&] { debugOCR(pic, core::Rect{0, 0, 4, 3}, 1, 1, {}); };
       for (const std::string& p : planted.Meet(shot, shot, kDebugShotRow)) ADD_FAILURE() << p;
       struct stat st {};
       ASSERT_EQ(::lstat(dump.c_str(), &st), 0);
-      if (kind == hf::Kind::Sparse) {
-        // The program's own file from an earlier run: written over with the picture.
-        EXPECT_TRUE(S_ISREG(st.st_mode));
-        EXPECT_GT(st.st_size, 8);
-        EXPECT_LT(st.st_size, 1 << 20);
+      if (kind == hf::Kind::Folder) {
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        continue;
       }
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_nlink, 1u);
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+      EXPECT_EQ(base::outsidetest::TextOf(dump.string()).substr(0, 4), "\x89PNG");
     }
   }
-  base::SetDebugEnabled(wasDebug);
-  base::SetLogSink(oldSink);
-  if (oldTmp) setenv("TMPDIR", saved.c_str(), 1);
-  else unsetenv("TMPDIR");
 }
 
 TEST(ScreenFiles, TheTableHoldsTheRowTheMapGivesIt) {
