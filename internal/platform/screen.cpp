@@ -205,9 +205,11 @@ base::Status SaveScreenshot(double x, double y, double w, double h, const std::s
   img->reset();
   if (!pic) return base::Fail(pic.error());
   // Replaced whole, never written through a link or a second name left at the
-  // name, and never left cut short.
+  // name, and never left cut short. The folder is the caller's, not the program's
+  // own, so the new content's temporary is noted: one a kill leaves there is cleared
+  // at the next start.
   base::Status encoded;
-  auto written = base::WriteFileAtomic(path, {.perm = 0666}, [&](int fd) -> base::FileResult<void> {
+  auto written = base::WriteFileAtomic(path, {.perm = 0666, .note = true}, [&](int fd) -> base::FileResult<void> {
     if (encoded = writePNG(fd, *pic); !encoded) return std::unexpected(base::FileError{EIO, encoded.error().Message()});
     return {};
   });

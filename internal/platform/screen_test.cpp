@@ -16,7 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "base/files/journal.hpp"
 #include "base/files/root.hpp"
+#include "base/killtest.hpp"
 #include "base/hostilefiletest.hpp"
 #include "base/log.hpp"
 #include "base/outsidetest.hpp"
@@ -182,6 +186,37 @@ TEST_F(Screen, ASavedShotReplacesWhatHasItsName) {
     }
     EXPECT_EQ(base::outsidetest::NamesIn(dir.string()), "elsewhere shot.png");
   }
+}
+
+// A shot is saved into a folder the caller names, not one of the program's own: a
+// kill at any of its renames (the note's, the new content's over the shot) leaves
+// nothing beside the shot after the next start's clearing of noted temporaries,
+// and the shot is the earlier one or a whole new picture.
+TEST_F(Screen, WhatAKilledShotLeavesIsClearedAtTheNextStart) {
+  patternDisplay(1, 0, 0, 64, 48, 1);
+  zrd_set_permission(zrd_permission_screen_recording, 1);
+  const fs::path dir = tempDir("killed"), data = tempDir("killed-data");
+  const fs::path png = dir / "shot.png";
+  (void)base::outsidetest::Outside(png.string(), "an earlier shot", 0640);
+  auto top = base::OpenTop(data.string());
+  ASSERT_TRUE(top);
+  const std::shared_ptr<base::Level> journal = (*top)->Child("temporaries");
+  const int kills = base::killtest::KillAtEachCall(
+      base::killtest::kRenames,
+      [&] {
+        base::KeepTempJournal(journal);
+        (void)SaveScreenshot(10, 5, 30, 20, png);
+      },
+      [&](int n) {
+        SCOPED_TRACE(fmt::format("killed at rename {}", n));
+        auto held = journal->Look();
+        ASSERT_TRUE(held);
+        ASSERT_TRUE(base::ClearNotedTemps(**held));
+        EXPECT_EQ(base::outsidetest::NamesIn(dir.string()), "shot.png");
+        const std::string now = base::outsidetest::TextOf(png.string());
+        EXPECT_TRUE(now == "an earlier shot" || now.substr(0, 4) == "\x89PNG") << now.substr(0, 16);
+      });
+  EXPECT_GE(kills, 1);
 }
 
 TEST_F(Screen, SlowAnswersAreWaitedForAndLateOnesTimeOutReleasingTheirImage) {
