@@ -239,6 +239,9 @@ TEST(AppChildTest, SignalsRunTheQuitProtocolThenEndTheProcess) {
       {SIGTERM, true, false, 143, "before-quit\n"},
       {SIGINT, false, false, 0, "before-quit\nrun ended\n"},
       {SIGTERM, false, true, 0, "still ignored\nbefore-quit\nrun ended\n"},
+      {SIGHUP, true, false, 129, "before-quit\n"},
+      {SIGHUP, false, false, 0, "before-quit\nrun ended\n"},
+      {SIGHUP, false, true, 0, "still ignored\nbefore-quit\nrun ended\n"},
   };
   for (const auto& c : cases) {
     std::map<std::string, std::string> env{{"SIG", std::to_string(c.sig)}};
