@@ -253,6 +253,15 @@ TEST(AppChildTest, SignalsRunTheQuitProtocolThenEndTheProcess) {
   }
 }
 
+// A program of the framework whose log goes into a pipe nobody reads any more runs
+// on: the write fails, no SIGPIPE ends it.
+TEST(AppChildTest, ALogNobodyReadsEndsNoRun) {
+  auto r = RunChild("brokenpipe");
+  EXPECT_EQ(r.signal, 0) << r.output;
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, "logged\nrun ended\n");
+}
+
 TEST(AppChildTest, ShutdownRunsOnceAndStopsTheQueue) {
   auto r = RunChild("shutdown");
   EXPECT_EQ(r.status, 0) << r.output;

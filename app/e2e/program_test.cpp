@@ -590,15 +590,23 @@ TEST(ProgramOutput, AClosedOutputPipeEndsNoRun) {
     const char* name;
     const char* selftest;
     const char* until;  // the file in root that shows how far it ran
+    // A report that never completed, which start-up clears, and logs, before the run.
+    bool unfinishedReport = false;
   } cases[] = {
       {"asked to quit", "", "home/Library/Application Support/Zindrel/settings.json"},
       {"running the self-test", "popup", "shots/live-message.png"},
+      {"logging before the run", "", "home/Library/Application Support/Zindrel/settings.json", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path root = programHome("closed-output", "");
     const fs::path shots = root / "shots";
     fs::create_directories(shots);
+    const fs::path unfinished = e2etest::dataDir(root) / "reports" / "2026-01-01-000000";
+    if (c.unfinishedReport) {
+      fs::create_directories(unfinished);
+      std::ofstream(unfinished / "screenshot.png") << "cut short";
+    }
     const pid_t pid = e2etest::startProgram({.root = root,
                                              .log = root / "unwritten.log",
                                              .selftest = c.selftest,
@@ -618,6 +626,7 @@ TEST(ProgramOutput, AClosedOutputPipeEndsNoRun) {
     EXPECT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_FALSE(exited) << "ended before " << c.until;
+    EXPECT_FALSE(fs::exists(unfinished)) << "cleared at start-up";
     fs::remove_all(root);
   }
 }
