@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <string_view>
 
@@ -174,14 +176,40 @@ std::string reportFolderName(std::chrono::system_clock::time_point t) {
 
 namespace {
 
-// "2006-01-02-150405", as reportFolderName makes it.
+// The most reports of one second, each in its own folder.
+constexpr int kReportsPerSecond = 999;
+
+// A report's folder in the second stamp: the stamp for the first, then with "-2",
+// "-3"... for those saved later in the same second.
+std::string numberedFolderName(const std::string& stamp, int n) {
+  return n <= 1 ? stamp : fmt::format("{}-{}", stamp, n);
+}
+
+// "2006-01-02-150405", as reportFolderName makes it, or that with "-n" after it.
 bool isReportFolderName(std::string_view n) {
-  if (n.size() != 17) return false;
-  for (std::size_t i = 0; i < n.size(); ++i) {
+  if (n.size() < 17) return false;
+  for (std::size_t i = 0; i < 17; ++i) {
     const bool dash = i == 4 || i == 7 || i == 10;
     if (dash ? n[i] != '-' : (n[i] < '0' || n[i] > '9')) return false;
   }
-  return true;
+  const std::string_view more = n.substr(17);
+  if (more.empty()) return true;
+  if (more.size() < 2 || more.size() > 4 || more[0] != '-' || more[1] == '0') return false;
+  return std::all_of(more.begin() + 1, more.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A folder of the report's own in reports: made here, never one that was there,
+// which may be an earlier report of the same second or anything else; the first
+// free name of the second's.
+base::FileResult<base::Folder> makeReportFolder(const base::Folder& reports, const std::string& stamp) {
+  for (int n = 1; n <= kReportsPerSecond; ++n) {
+    const std::string name = numberedFolderName(stamp, n);
+    if (::mkdirat(reports.fd(), name.c_str(), 0755) == 0)  // files: by name in the folder held, made here only
+      return reports.OpenFolder(name);
+    if (errno != EEXIST)
+      return std::unexpected(base::FileError{errno, fmt::format("mkdir {}: {}", reports.PathOf(name), std::strerror(errno))});
+  }
+  return std::unexpected(base::FileError{EEXIST, fmt::format("{}: 同一秒内的反馈材料太多", reports.PathOf(stamp))});
 }
 
 }  // namespace
@@ -238,12 +266,9 @@ base::Result<std::string> zindrel::saveReport() {
   if (!root) return base::Fail(root.error());
   auto reports = (*root)->Use(0755);
   if (!reports) return base::Fail(reports.error().AsError());
-  auto dir = (*reports)->MakeFolder(reportFolderName(reportNow()), 0755);
+  auto dir = makeReportFolder(**reports, reportFolderName(reportNow()));
   if (!dir) return base::Fail(dir.error().AsError());
 
-  // A report saved earlier in the same second shares the folder: its screenshot
-  // belongs to another lookup and must not stay beside this one's description.
-  (void)dir->RemoveName(kScreenshotFile);
   if (card.capture.Method == "OCR") {
     if (auto last = lastRecognition()) {
       r.ocr = reportOCROf(*last);

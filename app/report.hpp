@@ -87,7 +87,8 @@ reportOCR reportOCROf(const platform::OCRDebug& d);
 // The report as JSON text, two spaces per level.
 std::string encodeReport(const report& r);
 
-// The folder name of a report saved at t: local time as "2006-01-02-150405".
+// The folder name of a report saved at t: local time as "2006-01-02-150405"; a
+// report saved later in the same second takes that with "-2", "-3"... after it.
 std::string reportFolderName(std::chrono::system_clock::time_point t);
 
 // A report's files: the screenshot first (when there is one), its description last,

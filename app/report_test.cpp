@@ -294,20 +294,59 @@ TEST_F(Reports, FilesAndFoldersGetTheirPermissions) {
   }
 }
 
-// Two reports within one second share their folder: it then holds the second
-// lookup's files only, also when the first had a screenshot and the second has none.
-TEST_F(Reports, ASecondReportInTheSameSecondReplacesTheFirst) {
-  fill({.name = "", .capture = reportOCRCapture(), .recognised = reportOCRFixture(), .age = 1s});
-  ASSERT_TRUE(OnMain([] { return app().saveReport(); }));
-  ASSERT_EQ(reportFiles(folder()), (std::vector<std::string>{"report.json", "screenshot.png"}));
-
-  fill({.name = "", .capture = reportAXCapture(), .recognised = reportOCRFixture(), .age = 1s});
-  ASSERT_TRUE(OnMain([] { return app().saveReport(); }));
-  EXPECT_EQ(reportFiles(reports()), std::vector<std::string>{kFolder});
-  EXPECT_EQ(reportFiles(folder()), std::vector<std::string>{"report.json"});
-  const std::string json = reportText(folder() / "report.json");
-  EXPECT_NE(json.find("\"Token\": \"ledger\""), std::string::npos) << json;
-  EXPECT_EQ(json.find("\"ocr\""), std::string::npos) << json;
+// Reports within one second each take a folder of their own, the first free name
+// of the second's ("-2", "-3"... after the time): an earlier report of that second,
+// or whatever else holds a name, stays whole as it was. The second lookup here has
+// no screenshot, so one beside its description would be the first's.
+TEST_F(Reports, ReportsInTheSameSecondKeepFoldersOfTheirOwn) {
+  const std::string second = std::string(kFolder) + "-2", third = std::string(kFolder) + "-3";
+  const struct {
+    const char* name;
+    std::string_view taken;  // made at the second's first name before the saves ("": none)
+    std::vector<std::string> folders;
+  } cases[] = {
+      {"two reports", "", {kFolder, second}},
+      {"the first name a file of someone else's", "file", {second, third}},
+      {"the first name a link", "link", {second, third}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(reports());
+    fs::create_directories(reports());
+    base::TempDir elsewhere;
+    if (c.taken == "file") std::ofstream(folder()) << "someone's";
+    if (c.taken == "link") fs::create_directory_symlink(elsewhere.path, folder());
+    fill({.name = "", .capture = reportOCRCapture(), .recognised = reportOCRFixture(), .age = 1s});
+    auto first = OnMain([] { return app().saveReport(); });
+    ASSERT_TRUE(first);
+    const std::string firstJSON = reportText(fs::path(*first) / "report.json");
+    const std::string firstShot = reportText(fs::path(*first) / "screenshot.png");
+    fill({.name = "", .capture = reportAXCapture(), .recognised = reportOCRFixture(), .age = 1s});
+    auto next = OnMain([] { return app().saveReport(); });
+    ASSERT_TRUE(next);
+    EXPECT_EQ(*first, (reports() / c.folders[0]).string());
+    EXPECT_EQ(*next, (reports() / c.folders[1]).string());
+    EXPECT_EQ(reportFiles(*first), (std::vector<std::string>{"report.json", "screenshot.png"}));
+    EXPECT_EQ(reportText(fs::path(*first) / "report.json"), firstJSON);
+    EXPECT_EQ(reportText(fs::path(*first) / "screenshot.png"), firstShot);
+    EXPECT_NE(firstJSON.find("\"ocr\""), std::string::npos) << firstJSON;
+    EXPECT_EQ(reportFiles(*next), std::vector<std::string>{"report.json"});
+    const std::string json = reportText(fs::path(*next) / "report.json");
+    EXPECT_NE(json.find("\"Token\": \"ledger\""), std::string::npos) << json;
+    EXPECT_EQ(json.find("\"ocr\""), std::string::npos) << json;
+    if (c.taken == "file") EXPECT_EQ(reportText(folder()), "someone's");
+    if (c.taken == "link") {
+      EXPECT_TRUE(fs::is_symlink(folder()));
+      EXPECT_TRUE(fs::is_empty(elsewhere.path));
+    }
+    // Start-up's clearing takes a numbered folder for a report's too: a complete one stays.
+    auto top = base::OpenTop(reports().string());
+    ASSERT_TRUE(top);
+    auto held = (*top)->Use();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(clearUnfinishedReports(**held), 0u);
+    EXPECT_EQ(reportFiles(*next), std::vector<std::string>{"report.json"});
+  }
 }
 
 // The screenshot takes its name only once written whole: while it is being written
@@ -352,8 +391,12 @@ TEST_F(Reports, TheCardNotesTheOutcome) {
       {"the reports folder cannot be made",
        [](const fs::path& reports, const fs::path&) { std::ofstream(reports) << "a file"; },
        "没存下来：mkdir ", false},
-      {"report.json cannot be written",
-       [](const fs::path&, const fs::path& folder) { fs::create_directories(folder / "report.json"); },
+      {"every folder name of the second taken",
+       [](const fs::path& reports, const fs::path& folder) {
+         fs::create_directories(reports);
+         std::ofstream(folder) << "a file";
+         for (int n = 2; n <= 999; ++n) fs::create_directory(folder.string() + "-" + std::to_string(n));
+       },
        "没存下来：", false},
   };
   for (const auto& c : cases) {
@@ -388,9 +431,9 @@ TEST_F(Reports, TheCardNotesTheOutcome) {
   }
 }
 
-// A link someone left where a report is saved (at its files, or in place of its
-// folder) never leads the save to a file outside: that file keeps its bytes and
-// mode, and the report's files are files of their own.
+// A link someone left where a report would be saved (at its files, or in place of
+// its folder) never leads the save to a file outside: that file keeps its bytes and
+// mode, and the report's files are files of their own, in a folder made for them.
 TEST_F(Reports, NothingOutsideIsWrittenThroughALink) {
   const struct {
     const char* name;
@@ -399,7 +442,7 @@ TEST_F(Reports, NothingOutsideIsWrittenThroughALink) {
   } cases[] = {
       {"report.json linked to a file outside", "report.json", true},
       {"screenshot.png linked to a file outside", "screenshot.png", true},
-      {"the report's folder linked to a folder outside", "", false},
+      {"the report's folder linked to a folder outside", "", true},
       {"the reports' folder linked to a folder outside", "..", false},
   };
   for (const auto& c : cases) {
@@ -423,9 +466,12 @@ TEST_F(Reports, NothingOutsideIsWrittenThroughALink) {
     EXPECT_EQ(base::outsidetest::NamesIn(elsewhere.path.string()), ".bashrc");
     EXPECT_EQ(saved.has_value(), c.saved) << (saved ? "" : saved.error().Message());
     if (c.saved) {
-      EXPECT_EQ(reportFiles(folder()), (std::vector<std::string>{"report.json", "screenshot.png"}));
+      // In a folder made for it, the next name of the second: the link stays as it was.
+      EXPECT_EQ(*saved, (reports() / (std::string(kFolder) + "-2")).string());
+      EXPECT_TRUE(fs::is_symlink(*c.linked ? folder() / c.linked : folder()));
+      EXPECT_EQ(reportFiles(*saved), (std::vector<std::string>{"report.json", "screenshot.png"}));
       for (const char* name : {"report.json", "screenshot.png"}) {
-        EXPECT_FALSE(base::outsidetest::IsLink((folder() / name).string())) << name;
+        EXPECT_FALSE(base::outsidetest::IsLink(*saved + "/" + name)) << name;
       }
     }
   }
@@ -482,16 +528,20 @@ TEST_F(Reports, AfterStartUpALinkInTheDataFoldersPlaceLeadsNowhere) {
   }
 }
 
-// A report's save with a screenshot killed at each rename, and at each removal, it
-// makes in turn: the next start leaves in the reports' folder only complete reports,
+// A report's save with a screenshot killed at each rename it makes in turn (it
+// makes no removal): the next start leaves in the reports' folder only complete reports,
 // without temporaries; a report that never completed goes with its folder. A folder
 // of a report's name holding a file of the user's and no description, and a link of
 // a report's name leading outside, stay as they are. Start-up clears nothing while
 // this process does not hold the single-instance lock (a running instance's save).
 TEST_F(Reports, AKilledSaveLeavesNoHalfReportAfterTheNextStart) {
-  const std::pair<const char*, const std::vector<long>*> kinds[] = {{"rename", &base::killtest::kRenames},
-                                                                     {"removal", &base::killtest::kRemovals}};
-  for (const auto& [kind, calls] : kinds) {
+  // A save into a folder made for it removes nothing: it runs to its end uncut.
+  const struct {
+    const char* kind;
+    const std::vector<long>* calls;
+    bool cut;
+  } kinds[] = {{"rename", &base::killtest::kRenames, true}, {"removal", &base::killtest::kRemovals, false}};
+  for (const auto& [kind, calls, cut] : kinds) {
     SCOPED_TRACE(kind);
     fill({.name = "", .capture = reportOCRCapture(), .recognised = reportOCRFixture(), .age = 1s});
     base::TempDir elsewhere;
@@ -529,15 +579,18 @@ TEST_F(Reports, AKilledSaveLeavesNoHalfReportAfterTheNextStart) {
           EXPECT_TRUE(fs::is_symlink(linked));
           fs::remove_all(folder());
         });
-    EXPECT_GE(kills, 1);
+    if (cut) {
+      EXPECT_GE(kills, 1);
+    } else {
+      EXPECT_EQ(kills, 0);
+    }
   }
 }
 
-// The report's files against every hostile kind, met by a save with a screenshot,
-// whether the kind is there before the first save or put there before a second in
-// the same second (which shares the folder): nothing blocks, nothing is read,
-// nothing outside changes; whatever stood at the screenshot's name, the report is
-// saved. The row is the row of docs/files.md that names this file.
+// The report's files against every hostile kind in a report's folder of the same
+// second, there before the first save or put there before a second: each save
+// makes a folder of its own, so nothing blocks, nothing is read, nothing outside
+// changes, and whatever stands at either name there, the report is saved. The row is the row of docs/files.md that names this file.
 constexpr const char* kReportRow = "<data>/reports/<time>/report.json`, `screenshot.png";
 TEST_F(Reports, EveryHostileKindAtTheReportsFiles) {
   namespace hf = base::hostilefiletest;
@@ -552,12 +605,9 @@ TEST_F(Reports, EveryHostileKindAtTheReportsFiles) {
         base::Result<std::string> saved;
         auto save = [&] { saved = OnMain([] { return app().saveReport(); }); };
         for (const std::string& p : planted.Meet(save, save, kReportRow)) ADD_FAILURE() << p;
-        // Only a folder at report.json's name keeps the report from being saved.
-        const bool refused = kind == hf::Kind::Folder && std::string_view(name) == "report.json";
-        EXPECT_EQ(saved.has_value(), !refused) << (saved ? *saved : saved.error().Message());
-        if (saved) {
-          EXPECT_FALSE(base::outsidetest::IsLink((folder() / "report.json").string()));
-        }
+        ASSERT_TRUE(saved) << saved.error().Message();
+        EXPECT_NE(*saved, folder().string());
+        EXPECT_FALSE(base::outsidetest::IsLink(*saved + "/report.json"));
       }
     }
   }

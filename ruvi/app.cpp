@@ -127,9 +127,12 @@ base::Workers& runWorkers() {
   return group;
 }
 
-// The quit-on-signal watcher: the first SIGINT or SIGTERM asks to quit, a second
-// one ends the process at once with 128 plus its number. The handler only writes
-// the signal number to a pipe; the watcher thread does the rest.
+// The quit-on-signal watcher: the first quit signal asks to quit, a second one
+// ends the process at once with 128 plus its number. The handler only writes the
+// signal number to a pipe; the watcher thread does the rest. A hang-up (the
+// terminal closed) is a request to quit like the other two: ending at once would
+// lose what the quit protocol saves.
+constexpr int quitSignals[] = {SIGINT, SIGTERM, SIGHUP};
 int signalPipe[2] = {-1, -1};
 
 void onSignal(int sig) {
@@ -157,7 +160,7 @@ void quitOnSignals() {
       return;
     }
     ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);  // the handler never blocks
-    for (int sig : {SIGINT, SIGTERM}) {
+    for (int sig : quitSignals) {
       struct sigaction old{};
       if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
       struct sigaction sa{};
@@ -180,7 +183,7 @@ void quitOnSignals() {
 // zero byte (no signal has that number), returns.
 void stopWatchingSignals() {
   if (signalPipe[1] < 0) return;
-  for (int sig : {SIGINT, SIGTERM}) {
+  for (int sig : quitSignals) {
     struct sigaction cur{};
     if (::sigaction(sig, nullptr, &cur) == 0 && cur.sa_handler == onSignal) ::signal(sig, SIG_DFL);
   }
@@ -193,6 +196,10 @@ void stopWatchingSignals() {
 base::Status Application::Run() {
   if (const char* out = std::getenv("RUVI_GENERATE"); out && *out) return writeClient(out);
   if (!isMainThread()) return base::Fail("ruvi: App.Run must be called from the main thread");
+  // A program's output whose reader went fails its writes; it does not end the
+  // program (a program that logs before its run ignores it first itself). Children
+  // started through the framework get every signal back at its default.
+  ::signal(SIGPIPE, SIG_IGN);
   {
     std::lock_guard lock(mu_);
     if (running_) return base::Fail("ruvi: App.Run called twice");

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
+#include "base/log.hpp"
 #include "ruvi/backend.hpp"
 #include "ruvi/mainloop.hpp"
 #include "ruvi/runtime_test.hpp"
@@ -91,6 +93,24 @@ int childSignal() {
   return 0;
 }
 
+// The log into a pipe whose reader has gone, as under `program | head` once head
+// has ended: the run's line is lost and the run goes on to its end.
+int childBrokenPipe() {
+  auto be = install();
+  int ends[2];
+  if (::pipe(ends) != 0) return 3;
+  ::close(ends[0]);
+  ::dup2(ends[1], 2);
+  App.WhenReady([] {
+    base::Logf("a line nobody reads");
+    say("logged");
+    App.Quit();
+  });
+  auto st = App.Run();
+  say(st ? "run ended" : st.error().Message());
+  return 0;
+}
+
 int childShutdown() {
   auto be = install();
   int quits = 0;
@@ -149,7 +169,7 @@ int childDevMarker() {
 const ChildScenario scenarios[] = {
     {"generate", childGenerate}, {"offmain", childOffMain},     {"initfails", childInitFails},
     {"signal", childSignal},     {"shutdown", childShutdown},   {"needsapp", childNeedsApp},
-    {"waitready", childWaitReady}, {"devmarker", childDevMarker},
+    {"waitready", childWaitReady}, {"devmarker", childDevMarker}, {"brokenpipe", childBrokenPipe},
 };
 
 }  // namespace

@@ -239,6 +239,9 @@ TEST(AppChildTest, SignalsRunTheQuitProtocolThenEndTheProcess) {
       {SIGTERM, true, false, 143, "before-quit\n"},
       {SIGINT, false, false, 0, "before-quit\nrun ended\n"},
       {SIGTERM, false, true, 0, "still ignored\nbefore-quit\nrun ended\n"},
+      {SIGHUP, true, false, 129, "before-quit\n"},
+      {SIGHUP, false, false, 0, "before-quit\nrun ended\n"},
+      {SIGHUP, false, true, 0, "still ignored\nbefore-quit\nrun ended\n"},
   };
   for (const auto& c : cases) {
     std::map<std::string, std::string> env{{"SIG", std::to_string(c.sig)}};
@@ -248,6 +251,15 @@ TEST(AppChildTest, SignalsRunTheQuitProtocolThenEndTheProcess) {
     EXPECT_EQ(r.status, c.status) << c.sig << " " << r.output;
     EXPECT_EQ(r.output, c.output) << c.sig;
   }
+}
+
+// A program of the framework whose log goes into a pipe nobody reads any more runs
+// on: the write fails, no SIGPIPE ends it.
+TEST(AppChildTest, ALogNobodyReadsEndsNoRun) {
+  auto r = RunChild("brokenpipe");
+  EXPECT_EQ(r.signal, 0) << r.output;
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, "logged\nrun ended\n");
 }
 
 TEST(AppChildTest, ShutdownRunsOnceAndStopsTheQueue) {

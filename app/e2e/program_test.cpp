@@ -328,6 +328,9 @@ TEST(ProgramStart, FirstRunGuideOrSettingsThenTheOffer) {
     bool accessibility;
     std::string want;   // the reported lines
     std::string after;  // the settings file afterwards ("*": saved by start-up)
+    // A damaged copy kept beside it, as a start ended between putting the damaged
+    // file aside and saving the settings in its place leaves it.
+    bool keptCopy = false;
   };
   const std::vector<startCase> cases = {
       {"first run", std::nullopt, true, "guide true\nsettings false\nprompts 0\noffer false\n", "*"},
@@ -337,12 +340,15 @@ TEST(ProgramStart, FirstRunGuideOrSettingsThenTheOffer) {
        R"({"api_format": "anthropic"})"},
       {"later run without accessibility", R"({"api_format": "anthropic"})", false,
        "guide false\nsettings true\nprompts 1\noffer true\n", R"({"api_format": "anthropic"})"},
+      {"a kept damaged copy only", std::nullopt, true, "guide false\nsettings false\nprompts 0\noffer true\n", "",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path root = programHome("start", "", false);
     const fs::path file = e2etest::dataDir(root) / "settings.json";
     if (c.settings) std::ofstream(file) << *c.settings;
+    if (c.keptCopy) std::ofstream(file.string() + ".damaged-20260101-000000") << "{not json";
     const auto r = startProgram(root, c.accessibility);
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find(startReport(c.want)), std::string::npos) << r.output;
@@ -573,6 +579,56 @@ TEST(ProgramRegion, ADraggedRectangleReachesTheOverlayOrTheLiveView) {
   // The live view was still watching at the quit: its watcher ends with the others.
   EXPECT_EQ(text.find("still runs after the stop"), std::string::npos) << text;
   fs::remove_all(root);
+}
+
+// Output whose reader has gone (`Zindrel | head` once head has ended): each write of
+// the log fails and the program runs on, a first start through its self-test's
+// screenshots or to its save of the settings, then quits on SIGTERM as usual, with
+// status 0, not ended by the broken pipe at its first line.
+TEST(ProgramOutput, AClosedOutputPipeEndsNoRun) {
+  const struct {
+    const char* name;
+    const char* selftest;
+    const char* until;  // the file in root that shows how far it ran
+    // A report that never completed, which start-up clears, and logs, before the run.
+    bool unfinishedReport = false;
+  } cases[] = {
+      {"asked to quit", "", "home/Library/Application Support/Zindrel/settings.json"},
+      {"running the self-test", "popup", "shots/live-message.png"},
+      {"logging before the run", "", "home/Library/Application Support/Zindrel/settings.json", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = programHome("closed-output", "");
+    const fs::path shots = root / "shots";
+    fs::create_directories(shots);
+    const fs::path unfinished = e2etest::dataDir(root) / "reports" / "2026-01-01-000000";
+    if (c.unfinishedReport) {
+      fs::create_directories(unfinished);
+      std::ofstream(unfinished / "screenshot.png") << "cut short";
+    }
+    const pid_t pid = e2etest::startProgram({.root = root,
+                                             .log = root / "unwritten.log",
+                                             .selftest = c.selftest,
+                                             .shots = shots.string(),
+                                             .closedOutput = true});
+    ASSERT_GE(pid, 0);
+    int status = 0;
+    bool exited = false;
+    base::PollUntil(
+        [&] {
+          if (fs::exists(root / c.until)) return true;
+          exited = waitpid(pid, &status, WNOHANG) == pid;
+          return exited;
+        },
+        e2etest::kGiveUp, 20ms);
+    if (!exited) status = e2etest::endProgram(pid);
+    EXPECT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_FALSE(exited) << "ended before " << c.until;
+    EXPECT_FALSE(fs::exists(unfinished)) << "cleared at start-up";
+    fs::remove_all(root);
+  }
 }
 
 }  // namespace

@@ -74,13 +74,16 @@ inline fs::path bundleCopy(const fs::path& root, const fs::path& exe, bool model
 // lock's socket too), output in log; selftest and shots are the self-test's variables;
 // env adds or replaces variables; exe is the program to run; maxOpenFiles, when not
 // 0, the soft limit of open files it starts with (RLIMIT_NOFILE, set by util-linux's
-// prlimit, which then becomes the program), the hard limit left as it is.
+// prlimit, which then becomes the program), the hard limit left as it is;
+// closedOutput, output and log into a pipe whose reader has closed (as `Zindrel |
+// head` once head has ended) instead of the log file, which is then not written.
 struct programLaunch {
   fs::path root, log;
   std::string selftest, shots;
   std::map<std::string, std::string> env;
   std::string exe = ZR_PROGRAM;
   unsigned maxOpenFiles = 0;
+  bool closedOutput = false;
 };
 
 // The child is spawned, not forked: this process runs the application's threads, and
@@ -125,8 +128,16 @@ inline pid_t startProgram(const programLaunch& l) {
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  // Output and log share the file, each line written at its end.
-  posix_spawn_file_actions_addopen(&fa, 1, l.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+  // Output and log share the file, each line written at its end; or the pipe's
+  // writing end, its reading end closed before the program starts.
+  int pipeEnds[2] = {-1, -1};
+  if (l.closedOutput) {
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return -1;
+    ::close(pipeEnds[0]);
+    posix_spawn_file_actions_adddup2(&fa, pipeEnds[1], 1);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 1, l.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+  }
   posix_spawn_file_actions_adddup2(&fa, 1, 2);
   // The program starts with no signal blocked or caught, whatever this thread has.
   posix_spawnattr_t at;
@@ -141,6 +152,7 @@ inline pid_t startProgram(const programLaunch& l) {
   const int rc = posix_spawn(&pid, exe.c_str(), &fa, &at, argv.data(), envp.data());
   posix_spawnattr_destroy(&at);
   posix_spawn_file_actions_destroy(&fa);
+  if (pipeEnds[1] >= 0) ::close(pipeEnds[1]);
   return rc == 0 ? pid : -1;
 }
 

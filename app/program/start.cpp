@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -24,6 +25,8 @@
 #include "app/region.hpp"
 #include "app/report.hpp"
 #include "app/settings_view.hpp"
+#include "base/files/folder.hpp"
+#include "base/files/leftovers.hpp"
 #include "base/log.hpp"
 #include "base/poll.hpp"
 #include "base/queue.hpp"
@@ -297,6 +300,21 @@ void selfTest() {
   platform::SimulateModifierTap(61);
 }
 
+namespace {
+
+// Whether the folder holds a damaged copy of name kept aside by an earlier start.
+bool keptDamaged(const std::shared_ptr<base::Level>& data, const std::string& name) {
+  if (!data) return false;
+  auto folder = data->Look();
+  if (!folder) return false;
+  auto names = (*folder)->Names();
+  if (!names) return false;
+  const std::string kept = base::DamagedCopyName(name, "");  // the copies' names begin so
+  return std::any_of(names->begin(), names->end(), [&](const std::string& n) { return n.starts_with(kept); });
+}
+
+}  // namespace
+
 void ready() {
   auto& z = app();
   // The data folder and the folders in it, as main held them once it had the
@@ -322,10 +340,13 @@ void ready() {
   z.vocab->SetOnChange([] { app().vocabChanged(); });
 
   // Only a missing file is a first run: a file that cannot be read or parsed is not.
-  // Without a folder nothing is ever kept, so every start is a first one.
+  // Without a folder nothing is ever kept, so every start is a first one. Nor is a
+  // start that finds only a kept damaged copy: an earlier one put the file aside and
+  // ended before it saved the settings in its place.
   std::error_code ec;
   if (z.settingsFile) (void)std::filesystem::status(z.settingsFile.path(), ec);
-  const bool firstRun = !z.settingsFile || ec == std::errc::no_such_file_or_directory;
+  const bool firstRun = !z.settingsFile ||
+                        (ec == std::errc::no_such_file_or_directory && !keptDamaged(data, "settings.json"));
   core::SettingsLoad load;
   {
     std::lock_guard lock(z.mu);
@@ -467,6 +488,9 @@ void end() {
 }
 
 int main() {
+  // Output whose reader went (`Zindrel | head`, a closed terminal) is a write that
+  // fails, not the end of the program: the log line is lost, the run goes on.
+  ::signal(SIGPIPE, SIG_IGN);
   ruvi::App.SetName("Zindrel");
   if (!ruvi::App.RequestSingleInstanceLock()) return 0;
   // One root, now that this is the only instance: the home opened once and from it
