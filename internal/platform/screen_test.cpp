@@ -331,7 +331,9 @@ struct debugging {
 // temporary folder is never touched, with a debug folder or without one (then no
 // picture is written, and the log says so).
 TEST_F(Screen, DebugDumpGoesIntoTheProgramsOwnFolderOnly) {
-  const fs::path tmp = tempDir("dump-tmp"), own = tempDir("dump-own");
+  // The program's cache folder, as in its data folder.
+  const fs::path tmp = tempDir("dump-tmp"), own = tempDir("dump-data") / "cache";
+  fs::create_directories(own);
   const base::outsidetest::Outside theirs((tmp / kDebugShotFile).string(), "another program's picture\n");
   RGBAImage pic = RGBAImage::New(4, 3);
   for (auto& b : *pic.Buf) b = 200;
