@@ -334,7 +334,9 @@ TEST_F(Reports, ReportsInTheSameSecondKeepFoldersOfTheirOwn) {
     const std::string json = reportText(fs::path(*next) / "report.json");
     EXPECT_NE(json.find("\"Token\": \"ledger\""), std::string::npos) << json;
     EXPECT_EQ(json.find("\"ocr\""), std::string::npos) << json;
-    if (c.taken == "file") EXPECT_EQ(reportText(folder()), "someone's");
+    if (c.taken == "file") {
+      EXPECT_EQ(reportText(folder()), "someone's");
+    }
     if (c.taken == "link") {
       EXPECT_TRUE(fs::is_symlink(folder()));
       EXPECT_TRUE(fs::is_empty(elsewhere.path));
