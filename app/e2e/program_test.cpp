@@ -329,8 +329,10 @@ TEST(ProgramStart, FirstRunGuideOrSettingsThenTheOffer) {
     std::string want;   // the reported lines
     std::string after;  // the settings file afterwards ("*": saved by start-up)
     // A damaged copy kept beside it, as a start ended between putting the damaged
-    // file aside and saving the settings in its place leaves it.
-    bool keptCopy = false;
+    // file aside and saving the settings in its place leaves it ("": none), and the
+    // provider the settings then hold, read from it.
+    std::string keptCopy = "";
+    std::string provider = "";
   };
   const std::vector<startCase> cases = {
       {"first run", std::nullopt, true, "guide true\nsettings false\nprompts 0\noffer false\n", "*"},
@@ -340,21 +342,28 @@ TEST(ProgramStart, FirstRunGuideOrSettingsThenTheOffer) {
        R"({"api_format": "anthropic"})"},
       {"later run without accessibility", R"({"api_format": "anthropic"})", false,
        "guide false\nsettings true\nprompts 1\noffer true\n", R"({"api_format": "anthropic"})"},
-      {"a kept damaged copy only", std::nullopt, true, "guide false\nsettings false\nprompts 0\noffer true\n", "",
-       true},
+      {"a kept damaged copy only", std::nullopt, true, "guide false\nsettings false\nprompts 0\noffer true\n", "*",
+       R"({"api_format": "openai", "paused": "yes"})", "openai"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path root = programHome("start", "", false);
     const fs::path file = e2etest::dataDir(root) / "settings.json";
     if (c.settings) std::ofstream(file) << *c.settings;
-    if (c.keptCopy) std::ofstream(file.string() + ".damaged-20260101-000000") << "{not json";
+    if (!c.keptCopy.empty()) {
+      // The newest of two: the start that ended kept the later one.
+      std::ofstream(file.string() + ".damaged-20250101-000000") << R"({"api_format": "system", "paused": 1})";
+      std::ofstream(file.string() + ".damaged-20260101-000000") << c.keptCopy;
+    }
     const auto r = startProgram(root, c.accessibility);
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find(startReport(c.want)), std::string::npos) << r.output;
     const std::string saved = e2etest::readAll(file);
     if (c.after == "*") {
       EXPECT_NE(saved.find(R"("api_format")"), std::string::npos) << saved;
+      if (!c.provider.empty()) {
+        EXPECT_EQ(nlohmann::json::parse(saved, nullptr, false).value("api_format", ""), c.provider) << saved;
+      }
     } else {
       EXPECT_EQ(saved, c.after) << "only a first run saves the settings";
     }

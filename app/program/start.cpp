@@ -3,14 +3,19 @@
 // is ready, opens the files, loads settings and keys and makes the controller's parts.
 #include "app/program/start.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "app/dicts.hpp"
 #include "app/main.hpp"
@@ -302,15 +307,34 @@ void selfTest() {
 
 namespace {
 
-// Whether the folder holds a damaged copy of name kept aside by an earlier start.
-bool keptDamaged(const std::shared_ptr<base::Level>& data, const std::string& name) {
-  if (!data) return false;
+// The newest damaged copy of name an earlier start kept aside in the folder, by its
+// name; none when there is none.
+std::optional<std::string> keptDamaged(const std::shared_ptr<base::Level>& data, const std::string& name) {
+  if (!data) return std::nullopt;
   auto folder = data->Look();
-  if (!folder) return false;
+  if (!folder) return std::nullopt;
   auto names = (*folder)->Names();
-  if (!names) return false;
+  if (!names) return std::nullopt;
   const std::string kept = base::DamagedCopyName(name, "");  // the copies' names begin so
-  return std::any_of(names->begin(), names->end(), [&](const std::string& n) { return n.starts_with(kept); });
+  // "<YYYYMMDD-HHMMSS>", then "-<n>" within one second: the newest is the latest
+  // stamp, then the highest n.
+  std::optional<std::string> newest;
+  std::pair<std::string, long> newestKey;
+  for (const std::string& n : *names) {
+    if (!n.starts_with(kept)) continue;
+    std::string_view rest = std::string_view(n).substr(kept.size());
+    long number = 1;
+    if (const auto dash = rest.find('-', 9); dash != std::string_view::npos) {
+      number = std::strtol(std::string(rest.substr(dash + 1)).c_str(), nullptr, 10);
+      rest = rest.substr(0, dash);
+    }
+    std::pair<std::string, long> key{std::string(rest), number};
+    if (!newest || key > newestKey) {
+      newest = n;
+      newestKey = std::move(key);
+    }
+  }
+  return newest;
 }
 
 }  // namespace
@@ -345,18 +369,25 @@ void ready() {
   // ended before it saved the settings in its place.
   std::error_code ec;
   if (z.settingsFile) (void)std::filesystem::status(z.settingsFile.path(), ec);
-  const bool firstRun = !z.settingsFile ||
-                        (ec == std::errc::no_such_file_or_directory && !keptDamaged(data, "settings.json"));
+  const bool missing = z.settingsFile && ec == std::errc::no_such_file_or_directory;
+  const auto kept = missing ? keptDamaged(data, "settings.json") : std::nullopt;
+  const bool firstRun = !z.settingsFile || (missing && !kept);
   core::SettingsLoad load;
   {
     std::lock_guard lock(z.mu);
     z.settings = core::LoadSettings(z.settingsFile, defaultSettings(), &load);
-    // The model the damaged file chose, when that much of it could be read.
+    // The model the damaged file chose, when that much of it could be read: from the
+    // copy kept aside when the start that kept it ended before saving.
+    if (kept && !load.provider) {
+      if (auto folder = data->Look())
+        if (auto text = (*folder)->ReadRegular(*kept, {.max = core::kMaxSettingsFile}, O_NOFOLLOW | O_NONBLOCK))
+          load.provider = core::ProviderOf(*text);
+    }
     if (load.provider) z.settings.APIFormat = *load.provider;
   }
   // A damaged file was put aside: the settings go back in its place at once, or the
   // next start would find none and take itself for a first run.
-  if (load.damaged) {
+  if (load.damaged || kept) {
     if (auto st = z.snapshot().first.Save(z.settingsFile); !st) base::LogLine(fmtErr("保存设置失败", st.error()));
   }
   // Requests of the "system" format stream from the on-device model.

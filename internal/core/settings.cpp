@@ -129,6 +129,16 @@ Settings DefaultSettings() {
   return s;
 }
 
+std::optional<std::string> ProviderOf(std::string_view text) {
+  nlohmann::json doc;
+  if (!jsonread::Parse(text, doc)) return std::nullopt;
+  auto it = doc.is_object() ? doc.find("api_format") : doc.end();
+  if (it == doc.end() || !it->is_string()) return std::nullopt;
+  const auto& v = it->get_ref<const std::string&>();
+  if (v == "anthropic" || v == "openai" || v == "system") return v;
+  return std::nullopt;
+}
+
 Settings LoadSettings(const Place& at, const Settings& defaults, SettingsLoad* found) {
   Settings s = defaults;
   std::optional<std::string> provider;
@@ -138,11 +148,7 @@ Settings LoadSettings(const Place& at, const Settings& defaults, SettingsLoad* f
     if (Decode(doc, s)) return true;
     // The rest is lost to the defaults, but the model the user chose is worth
     // keeping: without it the next start would ask another provider.
-    auto it = doc.is_object() ? doc.find("api_format") : doc.end();
-    if (it != doc.end() && it->is_string()) {
-      const auto& v = it->get_ref<const std::string&>();
-      if (v == "anthropic" || v == "openai" || v == "system") provider = v;
-    }
+    provider = ProviderOf(text);
     return false;
   }, Links::Follow, kMaxSettingsFile);
   if (found) *found = {load == StateLoad::Damaged, load == StateLoad::Damaged ? provider : std::nullopt};

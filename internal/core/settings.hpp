@@ -102,6 +102,10 @@ struct SettingsLoad {
   std::optional<std::string> provider;
 };
 
+// The model provider a damaged settings text still names: its "api_format" when the
+// text is a JSON object and that is "anthropic", "openai" or "system".
+std::optional<std::string> ProviderOf(std::string_view text);
+
 // Never fails: a missing file gives the defaults, a damaged one is kept aside
 // and gives the defaults (one behind a link is left as it is, see LoadStateFile),
 // unusable values are repaired one by one.
