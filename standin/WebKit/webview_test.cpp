@@ -857,6 +857,23 @@ bool LoadPage(id web, const std::string& url) {
 // program's that is gone: the next start makes the folders anew), and nothing is made
 // in the home either.
 TEST_P(DataFolderSwapped, WhatAPageKeepsLandsOnlyInTheFoldersHeld) {
+  // The web host is one per process, given the data folders of the home the process
+  // had when it started it: each row runs in a process of its own, with its home.
+  if (!std::getenv("ZRWK_SWAP_ROW")) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const base::TempDir out("zrwk-row");
+    std::error_code ec;
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    const std::string log = (out.path / "log").string();
+    const std::string cmd = "ZRWK_SWAP_ROW=1 '" + self + "' '--gtest_filter=" + info->test_suite_name() + "." +
+                            info->name() + "' >'" + log + "' 2>&1";
+    const int rc = std::system(cmd.c_str());
+    std::stringstream text;
+    text << std::ifstream(log).rdbuf();
+    EXPECT_EQ(rc, 0) << text.str();
+    EXPECT_NE(text.str().find("[  PASSED  ] 1 test"), std::string::npos) << text.str();
+    return;
+  }
   const Swap& c = GetParam();
   const base::TempDir home("zrwk-home"), outside("zrwk-outside");
   setenv("HOME", home.path.c_str(), 1);
