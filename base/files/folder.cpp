@@ -268,20 +268,26 @@ FileResult<void> ExchangeNames(const Folder& da, const std::string& a, const Fol
   return {};
 }
 
-FileResult<void> RenameIfFree(const Folder& folder, const std::string& from, const std::string& to, FileID made) {
-  if (auto same = StillMade("rename", folder, from, made); !same) return same;
+namespace {
+
+// The flagged rename of from, still the file made, to to in one folder.
+FileResult<void> renameMadeFlagged(const char* op, unsigned flag, const Folder& folder, const std::string& from,
+                                   const std::string& to, FileID made) {
+  if (auto same = StillMade(op, folder, from, made); !same) return same;
   if (auto ok = door::OneNameIn(folder, to); !ok) return ok;
-  if (renameFlagged(folder.fd(), from, folder.fd(), to, kNoReplace) != 0)
-    return std::unexpected(renameError("rename", folder, from, folder, to, errno));
+  if (renameFlagged(folder.fd(), from, folder.fd(), to, flag) != 0)
+    return std::unexpected(renameError(op, folder, from, folder, to, errno));
   return {};
 }
 
+}  // namespace
+
+FileResult<void> RenameIfFree(const Folder& folder, const std::string& from, const std::string& to, FileID made) {
+  return renameMadeFlagged("rename", kNoReplace, folder, from, to, made);
+}
+
 FileResult<void> ExchangeIfSame(const Folder& folder, const std::string& from, const std::string& to, FileID made) {
-  if (auto same = StillMade("exchange", folder, from, made); !same) return same;
-  if (auto ok = door::OneNameIn(folder, to); !ok) return ok;
-  if (renameFlagged(folder.fd(), from, folder.fd(), to, kExchange) != 0)
-    return std::unexpected(renameError("exchange", folder, from, folder, to, errno));
-  return {};
+  return renameMadeFlagged("exchange", kExchange, folder, from, to, made);
 }
 
 FileResult<void> RenameName(const Folder& df, const std::string& from, const Folder& dt, const std::string& to) {

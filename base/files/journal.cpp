@@ -161,10 +161,8 @@ bool isNoteName(std::string_view name) {
 // or a download's "<file>.tmp-<16 hex>" beside its file, a printed page's
 // "ruvi-<16 hex>.pdf".
 bool isNotedShape(std::string_view name) {
-  constexpr std::string_view kTmp = ".tmp-", kPage = "ruvi-", kPDF = ".pdf";
-  if (name.size() > kTmp.size() + 16 && name.substr(name.size() - 16 - kTmp.size(), kTmp.size()) == kTmp &&
-      lowerHex(name.substr(name.size() - 16)))
-    return true;
+  if (SaveTempOf(name)) return true;
+  constexpr std::string_view kPage = "ruvi-", kPDF = ".pdf";
   return name.size() == kPage.size() + 16 + kPDF.size() && name.starts_with(kPage) && name.ends_with(kPDF) &&
          lowerHex(name.substr(kPage.size(), 16));
 }

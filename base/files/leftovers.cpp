@@ -25,6 +25,21 @@ std::string DamagedCopyName(std::string_view name, std::string_view stamp, int n
 
 namespace {
 
+bool allOf(std::string_view s, std::size_t n, bool (*ok)(char));
+bool isLowerHex(char c);
+
+}  // namespace
+
+std::optional<std::string_view> SaveTempOf(std::string_view name) {
+  constexpr std::string_view kTmp = ".tmp-";
+  if (name.size() <= kTmp.size() + 16 || !allOf(name.substr(name.size() - 16), 16, isLowerHex) ||
+      name.substr(name.size() - 16 - kTmp.size(), kTmp.size()) != kTmp)
+    return std::nullopt;
+  return name.substr(0, name.size() - 16 - kTmp.size());
+}
+
+namespace {
+
 bool allOf(std::string_view s, std::size_t n, bool (*ok)(char)) {
   return s.size() == n && std::all_of(s.begin(), s.end(), ok);
 }
@@ -35,10 +50,7 @@ bool isBase32(char c) { return (c >= 'A' && c <= 'Z') || (c >= '2' && c <= '7');
 // Whether name is a temporary file of a save of some file: "<file>.tmp-<16 hex>" or
 // ".<file>.<8 base32>.tmp".
 bool temporaryName(std::string_view name) {
-  constexpr std::string_view kTmp = ".tmp-";
-  if (name.size() > kTmp.size() + 16 && allOf(name.substr(name.size() - 16), 16, isLowerHex) &&
-      name.substr(name.size() - 16 - kTmp.size(), kTmp.size()) == kTmp)
-    return true;
+  if (SaveTempOf(name)) return true;
   constexpr std::string_view kHidden = ".tmp";
   return name.size() >= 1 + 1 + 1 + 8 + kHidden.size() && name.front() == '.' && name.ends_with(kHidden) &&
          name[name.size() - kHidden.size() - 9] == '.' &&
@@ -47,9 +59,9 @@ bool temporaryName(std::string_view name) {
 
 // The file a temporary file's name is of, or none.
 std::optional<std::string_view> temporaryOf(std::string_view name) {
+  if (auto file = SaveTempOf(name)) return file;
   if (!temporaryName(name)) return std::nullopt;
-  if (name.front() == '.' && name.ends_with(".tmp")) return name.substr(1, name.size() - 1 - 1 - 8 - 4);
-  return name.substr(0, name.size() - 16 - 5);
+  return name.substr(1, name.size() - 1 - 1 - 8 - 4);
 }
 
 // A damaged copy's file name and the sort key of its time ("YYYYMMDD-HHMMSS" and

@@ -1,6 +1,7 @@
 #pragma once
 // What saves cut short leave beside the program's files, and its clearing at start-up.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,10 @@ namespace base {
 // copy kept aside ("<name>.damaged-YYYYMMDD-HHMMSS", "-2", "-3"... when taken).
 std::string HiddenTempName(std::string_view name, std::string_view random);
 std::string DamagedCopyName(std::string_view name, std::string_view stamp, int n = 1);
+
+// The file a name "<file>.tmp-<16 lowercase hex digits>" is WriteFileAtomic's
+// temporary of (see DefaultTempName), or none for any other name.
+std::optional<std::string_view> SaveTempOf(std::string_view name);
 
 // How many damaged copies of one file ClearLeftovers keeps: the newest.
 inline constexpr std::size_t kKeptDamagedCopies = 3;

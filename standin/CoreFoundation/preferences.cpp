@@ -131,17 +131,6 @@ constexpr const char* kLockName = "preferences.lock";
 // The longest a write waits for a clearing in another process to end.
 constexpr std::chrono::milliseconds kLockWait{1000};
 
-// Whether temp is the name a save of file gives its temporary file beside it
-// ("<file>.tmp-<16 hex digits>", see base::WriteFileAtomic).
-bool SaveTempOf(std::string_view temp, std::string_view file) {
-  constexpr std::string_view kMark = ".tmp-";
-  constexpr std::size_t kDigits = 16;
-  if (temp.size() != file.size() + kMark.size() + kDigits || !temp.starts_with(file) ||
-      temp.substr(file.size(), kMark.size()) != kMark)
-    return false;
-  return std::all_of(temp.end() - kDigits, temp.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 // Clears what saves through the link at a domain's file (path) cut short left beside
 // the list it leads to: such a save makes its temporary file there, in a folder of
 // the user's that no clearing of the preferences folder reaches. Only while the link
@@ -165,7 +154,7 @@ bool ClearTempsBesideLinked(const std::string& path, base::FileID read) {
   const auto names = (*folder)->Names();
   if (!names) return false;
   for (const std::string& n : *names)
-    if (SaveTempOf(n, name)) (void)base::RemoveLeftover(**folder, n);
+    if (base::SaveTempOf(n) == name) (void)base::RemoveLeftover(**folder, n);
   return true;
 }
 
