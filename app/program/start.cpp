@@ -313,28 +313,7 @@ std::optional<std::string> keptDamaged(const std::shared_ptr<base::Level>& data,
   if (!data) return std::nullopt;
   auto folder = data->Look();
   if (!folder) return std::nullopt;
-  auto names = (*folder)->Names();
-  if (!names) return std::nullopt;
-  const std::string kept = base::DamagedCopyName(name, "");  // the copies' names begin so
-  // "<YYYYMMDD-HHMMSS>", then "-<n>" within one second: the newest is the latest
-  // stamp, then the highest n.
-  std::optional<std::string> newest;
-  std::pair<std::string, long> newestKey;
-  for (const std::string& n : *names) {
-    if (!n.starts_with(kept)) continue;
-    std::string_view rest = std::string_view(n).substr(kept.size());
-    long number = 1;
-    if (const auto dash = rest.find('-', 9); dash != std::string_view::npos) {
-      number = std::strtol(std::string(rest.substr(dash + 1)).c_str(), nullptr, 10);
-      rest = rest.substr(0, dash);
-    }
-    std::pair<std::string, long> key{std::string(rest), number};
-    if (!newest || key > newestKey) {
-      newest = n;
-      newestKey = std::move(key);
-    }
-  }
-  return newest;
+  return base::NewestDamagedCopy(**folder, name);
 }
 
 }  // namespace

@@ -91,6 +91,9 @@ std::optional<Damaged> damagedName(std::string_view name) {
   return d;
 }
 
+// Whether copy a of a file was kept after copy b of the same file.
+bool keptAfter(const Damaged& a, const Damaged& b) { return a.stamp != b.stamp ? a.stamp > b.stamp : a.n > b.n; }
+
 }  // namespace
 
 bool RemoveLeftover(const Folder& folder, const std::string& name) {
@@ -117,8 +120,7 @@ FileResult<std::size_t> ClearLeftovers(const Folder& folder, std::size_t keepDam
   // Newest first within each file: all past the first keepDamaged go.
   std::sort(damaged.begin(), damaged.end(), [](const auto& a, const auto& b) {
     if (a.first.file != b.first.file) return a.first.file < b.first.file;
-    if (a.first.stamp != b.first.stamp) return a.first.stamp > b.first.stamp;
-    return a.first.n > b.first.n;
+    return keptAfter(a.first, b.first);
   });
   std::size_t seen = 0;
   for (std::size_t k = 0; k < damaged.size(); ++k) {
@@ -138,6 +140,17 @@ FileResult<std::size_t> ClearTempsOf(const Folder& folder, std::string_view file
   for (const std::string& name : *listed)
     if (temporaryOf(name) == file && RemoveLeftover(folder, name)) ++removed;
   return removed;
+}
+
+std::optional<std::string> NewestDamagedCopy(const Folder& folder, std::string_view file) {
+  auto listed = folder.Names();
+  if (!listed) return std::nullopt;
+  std::optional<std::pair<Damaged, std::string>> newest;
+  for (const std::string& name : *listed)
+    if (auto dm = damagedName(name); dm && dm->file == file && (!newest || keptAfter(*dm, newest->first)))
+      newest.emplace(*dm, name);
+  if (!newest) return std::nullopt;
+  return newest->second;
 }
 
 }  // namespace base

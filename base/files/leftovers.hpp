@@ -20,6 +20,10 @@ std::string DamagedCopyName(std::string_view name, std::string_view stamp, int n
 // temporary of (see DefaultTempName), or none for any other name.
 std::optional<std::string_view> SaveTempOf(std::string_view name);
 
+// The name of the newest damaged copy of file kept in folder (by the time in the
+// names), or none.
+std::optional<std::string> NewestDamagedCopy(const Folder& folder, std::string_view file);
+
 // How many damaged copies of one file ClearLeftovers keeps: the newest.
 inline constexpr std::size_t kKeptDamagedCopies = 3;
 
