@@ -471,25 +471,23 @@ TEST(Program, TwoInstancesBesideAFileAtTheLockNameKeepEveryLookup) {
   };
 
   // The socket's name, as the program itself makes it: started alone, it listens in
-  // its first folder.
+  // its first folder. Read only once it has said it started: before, the folder may
+  // still hold the private name it binds first and links to the socket's name after.
   fs::path name;
   {
     const programLaunch alone = launch("alone", "", "idempotent");
     const pid_t pid = startProgram(alone);
     ASSERT_GE(pid, 0);
-    base::PollUntil(
-        [&] {
-          std::error_code ec;
-          for (const auto& e : fs::directory_iterator(run, ec))
-            if (e.is_socket()) name = e.path().filename();
-          return !name.empty();
-        },
-        60s * slowdown, 20ms);
     int status = 0;
     bool exited = false;
     const std::string text = waitForLine(pid, alone.log, "已启动", status, exited);
+    std::vector<fs::path> sockets;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(run, ec))
+      if (e.is_socket()) sockets.push_back(e.path().filename());
     if (!exited) endProgram(pid);
-    ASSERT_FALSE(name.empty()) << text;
+    ASSERT_EQ(sockets.size(), 1u) << text;
+    name = sockets.front();
   }
   std::error_code ec;
   fs::remove(run / name, ec);
