@@ -106,17 +106,19 @@ void awaitCard(const std::string& what) {
   if (!presented) base::Logf("[自检] {}：卡片的画面 {} 秒内没有显示出来，照现在的样子继续", what, bound.count());
 }
 
-// Waits until the card's translation has ended (done or failed), within a bound that
-// the log names when it passes.
-void awaitTranslation() {
+// Waits until the card's request in state (its translation, its explanation) has
+// ended, done or failed, within a bound that the log names when it passes: a card
+// hidden before would cancel it, and what it keeps (the cached answer, the book's
+// meaning) would be lost with it.
+void awaitEnded(aiState popup::*state, const std::string& what) {
   constexpr std::chrono::seconds bound(30);
   const bool ended = awaitOnMain(
-      [] {
+      [state] {
         auto& p = app().popup;
-        return !p || p->tr == aiDone || p->tr == aiFailed;
+        return !p || !inProgress((*p).*state);
       },
       bound);
-  if (!ended) base::Logf("[自检] 句子翻译 {} 秒内没有结束，照现在的样子继续", bound.count());
+  if (!ended) base::Logf("[自检] {} {} 秒内没有结束，照现在的样子继续", what, bound.count());
 }
 
 void shot(const std::filesystem::path& folder, const std::string& name) {
@@ -208,6 +210,8 @@ void popupSelfTest(const std::string& folder) {
 
   ruvi::RunOnMain(showSample);
   shot(dir, "live-result.png");
+  // The explanation streams while the card shows; the next card would cancel it.
+  awaitEnded(&popup::ai, "语境解释");
   const std::string shortMsg = "没有取到词：光标处没有识别到英文词";
   ruvi::RunOnMain([&] {
     hideCard();
@@ -259,7 +263,7 @@ void popupSelfTest(const std::string& folder) {
     hideCard();
     app().showCapturedTranslation(x, y, sentence, modeSentence, modeText(sentence, modeSentence), 30);
   });
-  awaitTranslation();
+  awaitEnded(&popup::tr, "句子翻译");
   shot(dir, "live-sentence.png");
   ruvi::RunOnMain([] {
     auto& p = app().popup;
