@@ -162,9 +162,9 @@ inline pid_t startProgram(const fs::path& root, const fs::path& log, const std::
   return startProgram(programLaunch{.root = root, .log = log, .selftest = selftest, .shots = shots});
 }
 
-// Waits until the log holds what, or the process ended (status set, true returned
-// in exited), or the deadline passed (limit, as much longer as the build runs
-// slower); the log then.
+// Waits until the log (or a state file the program writes, such as the book) holds
+// what, or the process ended (status set, true returned in exited), or the deadline
+// passed (limit, as much longer as the build runs slower); the file's text then.
 inline std::string waitForLine(pid_t pid, const fs::path& log, const std::string& what, int& status, bool& exited,
                                std::chrono::seconds limit = std::chrono::seconds(180)) {
   base::PollUntil(

@@ -389,13 +389,16 @@ TEST(SelfTest, OtherValuesLookUpTheWordAtThePointerOnce) {
     int status = 0;
     bool exited = false;
     std::string text = waitForLine(pid, log, "[AX] 10 个字符，en（", status, exited, 120s);
+    // The word is read before the card shows it and the book records it: ended
+    // between the two, the program would rightly keep no lookup.
+    const fs::path bookFile = dataDir(root) / "vocab.json";
+    const std::string book = waitForLine(pid, bookFile, R"("app": "Notes")", status, exited, 120s);
     if (!exited) endProgram(pid);
     text = readAll(log);
     EXPECT_EQ(countOf(text, "触发取词 (224, 110) 第 1 下"), 1) << text;
     EXPECT_EQ(countOf(text, "个字符，"), 1) << text;
     EXPECT_EQ(text.find("[自检] 截图"), std::string::npos) << text;
-    EXPECT_NE(readAll(dataDir(root) / "vocab.json").find(R"("app": "Notes")"), std::string::npos)
-        << readAll(dataDir(root) / "vocab.json");
+    EXPECT_NE(book.find(R"("app": "Notes")"), std::string::npos) << book;
     fs::remove_all(root);
   }
 }
@@ -426,15 +429,17 @@ TEST(ProgramLimits, ThreeHundredDictionariesUnderALimitOf256OpenFiles) {
                                   .env = {{"ZR_DESKTOP_SCENARIO", tapDesktop(root).string()}},
                                   .maxOpenFiles = 256});
   ASSERT_GE(pid, 0);
-  // Until the word is read, or a descriptor is wanted (which may stop the tap
-  // itself: the desktop's own file is not read then).
+  // Until the book has recorded the lookup, or a descriptor is wanted (which may stop
+  // the tap itself: the desktop's own file is not read then). The word is read before
+  // the book records it: ended between the two, the program would keep no lookup.
+  const std::string meaning = R"("meaning": "adj. unchanged in value following multiplication by itself)";
+  const fs::path bookFile = dataDir(root) / "vocab.json";
   int status = 0;
   bool exited = false;
   base::PollUntil(
       [&] {
-        const std::string now = readAll(log);
-        if (now.find("[AX] 10 个字符，en（") != std::string::npos) return true;
-        if (now.find("Too many open files") != std::string::npos) return true;
+        if (readAll(bookFile).find(meaning) != std::string::npos) return true;
+        if (readAll(log).find("Too many open files") != std::string::npos) return true;
         exited = waitpid(pid, &status, WNOHANG) == pid;
         return exited;
       },
@@ -443,9 +448,8 @@ TEST(ProgramLimits, ThreeHundredDictionariesUnderALimitOf256OpenFiles) {
   const std::string text = readAll(log);
   EXPECT_EQ(text.find("Too many open files"), std::string::npos) << text;
   EXPECT_EQ(countOf(text, "个字符，"), 1) << text;
-  const std::string book = readAll(dataDir(root) / "vocab.json");
-  EXPECT_NE(book.find(R"("meaning": "adj. unchanged in value following multiplication by itself)"), std::string::npos)
-      << book << text;
+  const std::string book = readAll(bookFile);
+  EXPECT_NE(book.find(meaning), std::string::npos) << book << text;
   fs::remove_all(root);
 }
 
@@ -499,7 +503,7 @@ TEST(Program, TwoInstancesBesideAFileAtTheLockNameKeepEveryLookup) {
     programLaunch l;
     pid_t pid = -1;
     int status = 0;
-    bool exited = false;
+    bool exited = false, gaveWay = false;
     std::string text;
   };
   std::vector<instance> both = {{"first", "idempotent", launch("first", "tap", "idempotent")},
@@ -517,26 +521,36 @@ TEST(Program, TwoInstancesBesideAFileAtTheLockNameKeepEveryLookup) {
     EXPECT_TRUE(fs::is_socket(root / name)) << "the lock is at the next name\n" << logs;
   }
   for (auto& i : both) {
+    i.gaveWay = i.exited;
     if (!i.exited) continue;
     EXPECT_TRUE(WIFEXITED(i.status) && WEXITSTATUS(i.status) == 0) << i.text;
     EXPECT_EQ(i.text.find("已启动"), std::string::npos) << i.text;
   }
-  for (auto& i : both)
+  // A word is read before the book records it: an instance is ended only once the
+  // book holds its word, never between the two, where it would rightly keep none.
+  const fs::path bookFile = dataDir(root) / "vocab.json";
+  const auto wordIn = [](const std::string& word) { return R"("word": ")" + word + "\""; };
+  for (auto& i : both) {
+    if (i.exited) continue;
+    waitForLine(i.pid, bookFile, wordIn(i.word), i.status, i.exited);
+    EXPECT_FALSE(i.exited) << i.text;
     if (!i.exited) endProgram(i.pid);
+  }
   // The one that gave way, on its own now.
   for (auto& i : both) {
-    if (!i.exited) continue;
+    if (!i.gaveWay) continue;
     const programLaunch again = launch(i.tag + "-again", "tap", i.word);
     const pid_t pid = startProgram(again);
     ASSERT_GE(pid, 0);
     int status = 0;
     bool exited = false;
     const std::string text = waitForLine(pid, again.log, "个字符，en（", status, exited);
+    if (!exited) waitForLine(pid, bookFile, wordIn(i.word), status, exited);
     if (!exited) endProgram(pid);
     EXPECT_FALSE(exited) << text;
   }
-  const std::string book = readAll(dataDir(root) / "vocab.json");
-  for (const auto& i : both) EXPECT_NE(book.find(R"("word": ")" + i.word + "\""), std::string::npos) << book << logs;
+  const std::string book = readAll(bookFile);
+  for (const auto& i : both) EXPECT_NE(book.find(wordIn(i.word)), std::string::npos) << book << logs;
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(run / name)));
   EXPECT_EQ(readAll(run / name), planted);
   fs::remove_all(root);
