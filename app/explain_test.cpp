@@ -233,9 +233,9 @@ TEST_F(Explain, PiecesWaitingForTheMainThreadAreOneUpdate) {
   const std::int64_t before = Card([](const popup& k) { return k.version; });
   OnMain([&] {
     app().startWordContext();
-    // Busy until every piece was sent, and a while more for the worker to read them.
-    testing::WaitUntil([&] { return model_.Held(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Busy until the worker has read every piece: each one then waits in the card's
+    // queue of updates.
+    EXPECT_TRUE(testing::WaitUntil([&] { return card_->waitingUpdates() >= pieces.size(); }));
   });
   model_.Open();
   ASSERT_TRUE(CardUntil([](const popup& k) { return k.ai == aiDone; }));

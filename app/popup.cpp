@@ -288,6 +288,11 @@ void popup::update(int64_t g, std::function<void()> change) {
     ruvi::postMain(std::move(run));
 }
 
+std::size_t popup::waitingUpdates() {
+  std::lock_guard lock(updatesMu);
+  return updates.size();
+}
+
 void popup::applyUpdates() {
   std::vector<pendingChange> batch;
   {

@@ -228,6 +228,8 @@ class popup : public std::enable_shared_from_this<popup> {
   // Changes run in the order given; those given while others wait run with them, in
   // one step of the main thread, so a stream's pieces never queue up there.
   void update(int64_t g, std::function<void()> change);
+  // Any thread: how many changes wait for that step now.
+  std::size_t waitingUpdates();
   void changed();
   bool busy() const;
   bool asking() const;
