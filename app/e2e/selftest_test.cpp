@@ -231,7 +231,11 @@ TEST(Program, SecondInstanceExitsAndFirstQuitsOnTerm) {
   ASSERT_GE(first, 0);
   int status = 0;
   bool exited = false;
+  // The warm-up starts before the start is logged and may end before it: either
+  // line can come first.
   std::string text = waitForLine(first, firstLog, "OCR 预热", status, exited);
+  ASSERT_FALSE(exited) << text;
+  text = waitForLine(first, firstLog, "已启动", status, exited);
   ASSERT_FALSE(exited) << text;
   EXPECT_NE(text.find("Zindrel 已启动：单击「右 Option」 翻译鼠标下的词。权限：{Accessibility:true ScreenRecording:true "
                       "NeedsAccessibility:true NeedsScreenRecording:true}"),
