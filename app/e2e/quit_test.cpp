@@ -59,7 +59,8 @@ void showIdempotentCard() {
 }
 
 // Starts the three workers once the program's own start-up has run: the card's
-// explanation, a dictionary download and a region recognition. Main thread.
+// explanation, a dictionary download and, once both are answered, a region
+// recognition. Main thread.
 void startBusyWorkers() {
   auto& z = app();
   z.vocab->Record("en", "idempotent", "", "adj. unchanged in value following multiplication by itself",
@@ -78,14 +79,34 @@ void startBusyWorkers() {
   d.Size = 8 << 20;
   z.dicts->startDownload(d);
 
-  const core::Rect all{0, 0, 1440, 900};
-  auto shot = platform::GrabScreen(all);
-  if (!shot) {
-    ruvi::testing::Say("grab failed: " + shot.error().Message());
-    return;
-  }
-  z.region->onDone(*shot, all, 1);
-  ruvi::testing::Say("busy");
+  // The recognition the quit must end starts last, once both requests have had their
+  // first bytes back: started beside them, it could end (it takes about a second)
+  // before a slow start of theirs had even reached the services.
+  std::thread([] {
+    const bool answered = base::waittest::WaitUntil(
+        [] {
+          return ruvi::onMainValue([] {
+            auto& z = app();
+            const auto got = z.dicts->download("held-en-zh");
+            return z.popup->ai == aiStreaming && got && got->done > 0;
+          });
+        },
+        kGiveUp);
+    if (!answered) {
+      ruvi::testing::Say("the requests were not answered");
+      return;
+    }
+    ruvi::RunOnMain([] {
+      const core::Rect all{0, 0, 1440, 900};
+      auto shot = platform::GrabScreen(all);
+      if (!shot) {
+        ruvi::testing::Say("grab failed: " + shot.error().Message());
+        return;
+      }
+      app().region->onDone(*shot, all, 1);
+      ruvi::testing::Say("busy");
+    });
+  }).detach();
 }
 
 // A fresh process with the program's listeners and start-up in the case's home, on
@@ -199,9 +220,8 @@ TEST(ProgramQuit, EndsBusyWorkersAndReturnsFromMainKeepingTheBookAndSettings) {
   auto child = startInHome("zindrel-program-busy-quit", root, {{"ZINDREL_DICT_URL", held.srv.URL("/")}});
   ASSERT_GE(child.pid, 0);
   std::string seen;
+  // Both requests have reached the services once it is busy.
   const bool busy = ruvi::testing::ReadLine(child, "busy", &seen, kGiveUp);
-  // Both requests reach the services before the quit is sent.
-  for (int i = 0; i < 2000 && (held.streams == 0 || held.downloads == 0); ++i) std::this_thread::sleep_for(10ms);
   const auto quitAt = std::chrono::steady_clock::now();
   ::kill(child.pid, SIGTERM);
   const auto r = ruvi::testing::FinishChild(child, kGiveUp);
