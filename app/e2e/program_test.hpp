@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/e2e/e2e_test.hpp"
+#include "ruvi/testing/harness/harness.hpp"
 
 extern char** environ;
 
@@ -139,15 +140,11 @@ inline pid_t startProgram(const programLaunch& l) {
     posix_spawn_file_actions_addopen(&fa, 1, l.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
   }
   posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  // The program starts with no signal blocked or caught, whatever this thread has.
+  // The program starts with no signal blocked, caught or ignored, whatever this
+  // process or thread has.
   posix_spawnattr_t at;
   posix_spawnattr_init(&at);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&at, &none);
-  posix_spawnattr_setsigdefault(&at, &all);
-  posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  ruvi::testing::DefaultSignals(at);
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, exe.c_str(), &fa, &at, argv.data(), envp.data());
   posix_spawnattr_destroy(&at);

@@ -57,6 +57,15 @@ int runTestsWhileAppRuns() {
   return rc;
 }
 
+void DefaultSignals(posix_spawnattr_t& at) {
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&at, &none);
+  posix_spawnattr_setsigdefault(&at, &all);
+  posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
 StartedChild StartChild(const std::string& scenario, const std::map<std::string, std::string>& env,
                         const std::vector<std::string>& args, const std::string& cwd) {
   std::vector<std::string> vars;
@@ -83,8 +92,12 @@ StartedChild StartChild(const std::string& scenario, const std::map<std::string,
   std::vector<char*> argv;
   for (auto& a : argvs) argv.push_back(a.data());
   argv.push_back(nullptr);
+  posix_spawnattr_t at;
+  posix_spawnattr_init(&at);
+  DefaultSignals(at);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, "/proc/self/exe", &fa, nullptr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, "/proc/self/exe", &fa, &at, argv.data(), envp.data());
+  posix_spawnattr_destroy(&at);
   posix_spawn_file_actions_destroy(&fa);
   ::close(fds[1]);
   if (rc != 0) {

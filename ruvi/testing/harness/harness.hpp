@@ -9,6 +9,8 @@
 //   }
 //   ruvi::testing::ChildScenario quits("quits", [] { ...; return 0; });
 //   auto r = ruvi::testing::RunChild("quits");  // r.status, r.output
+#include <spawn.h>
+
 #include <functional>
 #include <chrono>
 #include <map>
@@ -36,6 +38,13 @@ struct ChildResult {
 // arguments and working directory ("" keeps this one's).
 ChildResult RunChild(const std::string& scenario, const std::map<std::string, std::string>& env = {},
                      const std::vector<std::string>& args = {}, const std::string& cwd = "");
+
+// Sets at (initialised) so that a child spawned with it starts with every signal at
+// its default and none blocked, whatever this process was started with (a background
+// job of a shell ignores SIGINT, nohup SIGHUP) or the spawning thread has: a program
+// of the framework keeps a signal that was ignored at its start ignored, and a case
+// that sends it one would wait for an end that never comes. Every child is started so.
+void DefaultSignals(posix_spawnattr_t& at);
 
 // A child started without waiting: its output is read from fd.
 struct StartedChild {
