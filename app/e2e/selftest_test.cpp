@@ -286,14 +286,10 @@ TEST(Program, FirstRunSavesTheModelItFinds) {
     const fs::path log = root / "first.log";
     const pid_t pid = startProgram({.root = root, .log = log, .env = {{"ZR_ONDEVICE_SCRIPT", script.string()}}});
     ASSERT_GE(pid, 0);
-    const auto until = std::chrono::steady_clock::now() + 120s;
-    std::string saved;
-    while (std::chrono::steady_clock::now() < until) {
-      saved = readAll(settings);
-      if (saved.find("api_format") != std::string::npos) break;
-      std::this_thread::sleep_for(100ms);
-    }
-    endProgram(pid);
+    int status = 0;
+    bool exited = false;
+    const std::string saved = waitForLine(pid, settings, "api_format", status, exited, 120s);
+    if (!exited) endProgram(pid);
     EXPECT_NE(saved.find(R"("api_format": ")" + c.format + R"(")"), std::string::npos) << saved << readAll(log);
     fs::remove_all(root);
   }
@@ -322,10 +318,9 @@ TEST(Program, OCRWarmUpFailsWithoutModels) {
 }
 
 // "record": Settings records the lookup key from one simulated tap of the left Option
-// key and keeps it. The self-test logs the label after a fixed second; over the
-// stand-ins the main thread draws the Settings window's first frames in software,
-// which on a busy machine can outlast that second, so the line may still show the
-// recording running (and the old key), and the settings get the new key right after.
+// key and keeps it. The self-test logs the label once the recording has ended (a
+// single tap is taken only after the double-tap wait); the settings file gets the
+// new key right after.
 TEST(SelfTest, RecordTakesTheLeftOptionTap) {
   const fs::path root = programHome("record");
   // One point per pixel: the software drawing takes a quarter of the time.
@@ -342,11 +337,7 @@ TEST(SelfTest, RecordTakesTheLeftOptionTap) {
   EXPECT_NE(text.find("[自检] 录制后的热键：单击「左 Option」，仍在录制：false\n"), std::string::npos) << text;
   const fs::path settings = dataDir(root) / "settings.json";
   std::string saved;
-  for (auto until = std::chrono::steady_clock::now() + 60s; !exited && std::chrono::steady_clock::now() < until;) {
-    saved = readAll(settings);
-    if (saved.find(R"("keycode": 58)") != std::string::npos) break;
-    std::this_thread::sleep_for(20ms);
-  }
+  if (!exited) saved = waitForLine(pid, settings, R"("keycode": 58)", status, exited, 60s);
   if (!exited) endProgram(pid);
   EXPECT_NE(saved.find(R"("type": "modifier_tap",
     "keycode": 58
