@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <string_view>
 
@@ -203,11 +202,8 @@ bool isReportFolderName(std::string_view n) {
 // free name of the second's.
 base::FileResult<base::Folder> makeReportFolder(const base::Folder& reports, const std::string& stamp) {
   for (int n = 1; n <= kReportsPerSecond; ++n) {
-    const std::string name = numberedFolderName(stamp, n);
-    if (::mkdirat(reports.fd(), name.c_str(), 0755) == 0)  // files: by name in the folder held, made here only
-      return reports.OpenFolder(name);
-    if (errno != EEXIST)
-      return std::unexpected(base::FileError{errno, fmt::format("mkdir {}: {}", reports.PathOf(name), std::strerror(errno))});
+    auto made = reports.MakeNewFolder(numberedFolderName(stamp, n), 0755);
+    if (made || made.error().code != EEXIST) return made;
   }
   return std::unexpected(base::FileError{EEXIST, fmt::format("{}: 同一秒内的反馈材料太多", reports.PathOf(stamp))});
 }

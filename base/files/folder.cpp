@@ -63,6 +63,12 @@ FileResult<Folder> Folder::MakeFolder(const std::string& name, mode_t perm) cons
   return OpenFolder(name);
 }
 
+FileResult<Folder> Folder::MakeNewFolder(const std::string& name, mode_t perm) const {
+  if (auto ok = door::OneNameIn(*this, name); !ok) return std::unexpected(std::move(ok.error()));
+  if (::mkdirat(fd(), name.c_str(), perm) != 0) return std::unexpected(SysError("mkdir", PathOf(name), errno));
+  return OpenFolder(name);
+}
+
 FileResult<Folder> Folder::OpenFolder(const std::string& name) const {
   if (auto ok = door::OneNameIn(*this, name); !ok) return std::unexpected(std::move(ok.error()));
   const std::string path = PathOf(name);

@@ -97,6 +97,9 @@ class Folder {
   // The folder name in this folder, made with perm when it is not there, and opened
   // without following a link left at the name (ELOOP).
   FileResult<Folder> MakeFolder(const std::string& name, mode_t perm) const;
+  // The same for a folder made now and never one that was there: EEXIST when
+  // anything is at the name.
+  FileResult<Folder> MakeNewFolder(const std::string& name, mode_t perm) const;
   // The folder name in this folder, opened without following a link at the name
   // (ELOOP); ENOENT when there is none.
   FileResult<Folder> OpenFolder(const std::string& name) const;

@@ -39,6 +39,13 @@ std::vector<std::string> tempsOf(const fs::path& dir, const std::string& name) {
   return out;
 }
 
+// The journal's level in the data folder, held from a top there as a start holds
+// it; none when the data folder cannot be opened.
+std::shared_ptr<Level> journalIn(const fs::path& data) {
+  auto top = OpenTop(data.string());
+  return top ? (*top)->Child("temporaries") : nullptr;
+}
+
 // A write of the user's chosen file, killed while its temporary is being filled: a
 // child process runs the real write, tells when the fill has begun and is killed
 // there. What the kill left is then handled as each row says before the next
@@ -65,9 +72,8 @@ TEST(TempJournal, AKilledWriteOfAChosenFileLeavesNothingAfterTheNextStart) {
     fs::create_directories(docs);
     fs::create_directories(data);
     const outsidetest::Outside theirs((docs / "notes.txt").string(), "the user's own notes\n", 0640);
-    auto top = OpenTop(data.string());
-    ASSERT_TRUE(top);
-    const std::shared_ptr<Level> journal = (*top)->Child("temporaries");
+    const std::shared_ptr<Level> journal = journalIn(data);
+    ASSERT_TRUE(journal);
 
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
@@ -153,9 +159,8 @@ TEST(TempJournal, AWriteKilledAtEachRenameLeavesNothingAfterTheNextStart) {
   fs::create_directories(data);
   const std::string file = (docs / "notes.txt").string();
   { std::ofstream(file) << "the user's own notes\n"; }
-  auto top = OpenTop(data.string());
-  ASSERT_TRUE(top);
-  const std::shared_ptr<Level> journal = (*top)->Child("temporaries");
+  const std::shared_ptr<Level> journal = journalIn(data);
+  ASSERT_TRUE(journal);
   const int kills = killtest::KillAtEachCall(
       killtest::kRenames,
       [&] {
@@ -200,9 +205,8 @@ TEST(TempJournal, AWriteWhoseNoteFailsMakesNoTemporary) {
     fs::create_directories(outside);
     if (r.linkAtJournal) fs::create_directory_symlink(outside, data / "temporaries");
     const outsidetest::Outside theirs((docs / "notes.txt").string(), "the user's own notes\n", 0640);
-    auto top = OpenTop(data.string());
-    ASSERT_TRUE(top);
-    const std::shared_ptr<Level> journal = (*top)->Child("temporaries");
+    const std::shared_ptr<Level> journal = journalIn(data);
+    ASSERT_TRUE(journal);
     const killtest::End end = killtest::KillAtCall(
         killtest::kRenames, r.failing + 1,
         [&] {
@@ -324,9 +328,9 @@ TEST(TempJournal, ANoteTakesOnlyATemporaryOfTheProgramsShapeMadeAfterIt) {
       if (r.identity) putNote(notes, docs, r.name, madeOf(file));
     }
 
-    auto top = OpenTop((tmp.path / "data").string());
-    ASSERT_TRUE(top);
-    auto held = (*top)->Child("temporaries")->Look();
+    const std::shared_ptr<Level> journal = journalIn(tmp.path / "data");
+    ASSERT_TRUE(journal);
+    auto held = journal->Look();
     ASSERT_TRUE(held);
     auto cleared = ClearNotedTemps(**held);
     ASSERT_TRUE(cleared) << cleared.error().message;
@@ -346,9 +350,9 @@ TEST(TempJournal, ANameOfNoTemporarysShapeIsNotNoted) {
   const fs::path docs = tmp.path / "Documents", data = tmp.path / "data";
   fs::create_directories(docs);
   fs::create_directories(data);
-  auto top = OpenTop(data.string());
-  ASSERT_TRUE(top);
-  KeepTempJournal((*top)->Child("temporaries"));
+  const std::shared_ptr<Level> journal = journalIn(data);
+  ASSERT_TRUE(journal);
+  KeepTempJournal(journal);
   auto folder = Folder::Open(docs.string());
   ASSERT_TRUE(folder);
   auto note = NoteTemp(*folder, "thesis.docx");
@@ -365,9 +369,9 @@ TEST(TempJournal, AWriteThatEndsLeavesNoNote) {
   const fs::path docs = tmp.path / "Documents", data = tmp.path / "data";
   fs::create_directories(docs);
   fs::create_directories(data);
-  auto top = OpenTop(data.string());
-  ASSERT_TRUE(top);
-  KeepTempJournal((*top)->Child("temporaries"));
+  const std::shared_ptr<Level> journal = journalIn(data);
+  ASSERT_TRUE(journal);
+  KeepTempJournal(journal);
   const std::string path = (docs / "out.txt").string();
   EXPECT_TRUE(WriteFileAtomic(path, "new", {.link = AtLink::Chosen}));
   EXPECT_FALSE(WriteFileAtomic(path, {.link = AtLink::Chosen},

@@ -83,6 +83,12 @@ struct Expected {
   std::function<FileError()> changed;
 };
 
+// Whether name in folder is the regular file id, not followed through a link.
+bool fileAt(const Folder& folder, const std::string& name, FileID id) {
+  struct stat st {};
+  return ::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && IDOf(st) == id;
+}
+
 // Whether name in folder is a link that leads nowhere (or round in a loop).
 bool linkToNothingAt(const Folder& folder, const std::string& name) {
   struct stat st {};
@@ -147,10 +153,7 @@ FileResult<void> renameOver(const Folder& folder, const std::string& from, const
     if (noSuchRename(traded.error().code)) return lookThenRename();
     return traded;
   }
-  struct stat back {};
-  const bool same = want.file ? ::fstatat(folder.fd(), from.c_str(), &back, AT_SYMLINK_NOFOLLOW) == 0 &&
-                                    S_ISREG(back.st_mode) && IDOf(back) == *want.file
-                              : linkToNothingAt(folder, from);
+  const bool same = want.file ? fileAt(folder, from, *want.file) : linkToNothingAt(folder, from);
   if (!same) {
     // Someone else's file, put there since the look: back at its name, untouched.
     if (auto undone = ExchangeIfSame(folder, to, from, made); !undone)
@@ -218,9 +221,7 @@ FileResult<FileID> writeIn(const Folder& folder, const std::string& name, const 
                                        {.file = mustBe,
                                         .note = noted.note,
                                         .look = [&]() -> FileResult<void> {
-                                          struct stat now {};
-                                          if (::fstatat(folder.fd(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-                                              !S_ISREG(now.st_mode) || IDOf(now) != *mustBe)
+                                          if (!fileAt(folder, name, *mustBe))
                                             return std::unexpected(changedSinceRead(path));
                                           return {};
                                         },
